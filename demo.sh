@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds (Release, into build/) and runs Seismara on its bundled demo.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DONDEXA_BUILD_TESTS=OFF -DONDEXA_BUILD_BENCH=OFF
+cmake --build build -j "$(nproc)"
+
+if [ ! -x build/player/seismara ]; then
+  echo "Seismara (the player) is not built yet: the libraries and tools are, in build/."
+  exit 0
+fi
+scripts/make-demo.sh demo
+exec build/player/seismara demo/demo.mp4 demo/demo.vdf
