@@ -1,0 +1,66 @@
+// The media graph: a thin layer over libmpv with exactly the operations the player uses. Times are
+// in units of 100 ns, as the player's position bar expects. Every call is made on the GUI thread;
+// mpv's own threads only wake us through a queued call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <QObject>
+
+struct mpv_handle;
+class TMediaTrackBar;
+class TVideoWindow;
+
+class TFilterGraph : public QObject {
+    Q_OBJECT
+public:
+    explicit TFilterGraph(QObject* parent = nullptr);
+    ~TFilterGraph() override;
+
+    // The video area whose renderer joins the graph, and the position bar that seeks through it.
+    void SetVideoWindow(TVideoWindow* Window) { videoWindow_ = Window; }
+    void SetTrackBar(TMediaTrackBar* Bar) { trackBar_ = Bar; }
+
+    bool Active() const { return mpv_ != nullptr; }
+    // Activation creates the player and inserts the video area's renderer; deactivation frees both.
+    void SetActive(bool Value);
+
+    // Stops and unloads whatever was rendered; does nothing while inactive.
+    void ClearGraph();
+    // Builds the playback chain for the file and waits until it is ready (paused at its start) or has
+    // failed; a failure raises the framework error. Does nothing while inactive.
+    void RenderFile(const std::string& Path);
+    // Run, pause and stop; each tells the position bar to start or stop its timer. Nothing while
+    // inactive.
+    void Play();
+    void Pause();
+    void Stop();
+
+    // Each returns false when the framework cannot answer (no media, not active).
+    bool GetDuration(int64_t& Hns) const;
+    bool GetCurrentPosition(int64_t& Hns) const;
+    bool GetStopPosition(int64_t& Hns) const;
+    // Absolute seek; the stop position stays as it is.
+    bool SetCurrentPosition(int64_t Hns);
+
+    mpv_handle* Handle() const { return mpv_; }
+
+    // The framework's text for a failing result code, then " ($XXXXXXXX).".
+    static std::string ErrorText(int Code);
+
+signals:
+    // The framework changed the reference clock that paces playback (its audio output was set up
+    // anew while a file was loaded).
+    void ClockChanged();
+
+private:
+    Q_INVOKABLE void ProcessEvents();
+    void Check(int Code) const;
+
+    mpv_handle* mpv_ = nullptr;
+    TVideoWindow* videoWindow_ = nullptr;
+    TMediaTrackBar* trackBar_ = nullptr;
+    bool fileLoaded_ = false;
+    bool audioConfigured_ = false;
+};

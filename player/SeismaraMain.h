@@ -1,0 +1,103 @@
+// Seismara's main window: the video area, the position bar and the control panel. The data load
+// (Button3Click, UnbindChartSeries, BindChartSeries) lives in SeismaraDataLoad.cpp beside the chart.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QWidget>
+
+#include "FilterGraph.h"
+#include "MemTable.h"
+
+class QLabel;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class TMediaTrackBar;
+class TSpinEdit;
+class TVideoWindow;
+
+class TSeismaraMainFrm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSeismaraMainFrm(QWidget* parent = nullptr);
+    ~TSeismaraMainFrm() override;
+
+    // Controls, top to bottom, then the panel's controls left to right.
+    TVideoWindow* VideoWindow = nullptr;
+    TMediaTrackBar* TrackBar = nullptr;
+    QWidget* Panel1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QLabel* Label2 = nullptr;
+    TSpinEdit* SpinEdit1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QToolButton* SpeedButton2 = nullptr;
+    QToolButton* SpeedButton3 = nullptr;
+    QLabel* TimeLab = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* TotalTimeLab = nullptr;
+    QLabel* Label4 = nullptr;
+    QSlider* TrackBar1 = nullptr;
+
+    // The media graph that VideoWindow and TrackBar are bound to.
+    TFilterGraph MP;
+
+    // The data table (Name "MemTab"; its default format reads .vdf files).
+    TMemTable MemTab;
+
+    // OD1, the video dialog. Its file name persists between runs and is the only record of the
+    // current video (UTF-8 path; empty until a video was chosen, unchanged on cancel).
+    static const char* const OD1Filter; // in the dialog's "Caption|patterns|..." form
+    std::string OD1FileName;
+    // Runs the dialog; returns true and updates OD1FileName when a file was chosen.
+    bool ExecuteOD1();
+    // When set, runs in place of the dialog (tests, command line, drops): returns the chosen path,
+    // or empty for a cancel.
+    std::function<std::string()> OD1Override;
+
+    // OD2, the data dialog (title "Open Data File").
+    static const char* const OD2Filter;
+    static const char* const OD2Title;
+    std::string OD2FileName;
+    // Runs the dialog; returns the chosen path (also kept in OD2FileName) or empty on cancel.
+    std::string ExecuteOD2();
+    std::function<std::string()> OD2Override;
+
+    // Handlers, named after the control and the event.
+    void FormShow();
+    void FormResize();
+    void FormDestroy();
+    void PlaceChartForm();
+    void Button2Click();
+    void Button3Click();       // SeismaraDataLoad.cpp
+    void UnbindChartSeries();  // SeismaraDataLoad.cpp
+    void BindChartSeries();    // SeismaraDataLoad.cpp
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+    void VideoWindowDblClick();
+    void TrackBarTimer(QObject* sender, uint32_t CurrentPos, uint32_t StopPos);
+    void TrackBarChange(QObject* sender);
+    void TrackBar1Change(QObject* sender);
+
+    // Opening files named on the command line or dropped on the window: the same road as a file
+    // chosen in OD1 or OD2.
+    void OpenVideoFile(const std::string& Path);
+    void OpenDataFile(const std::string& Path);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool destroyed_ = false;
+};
+
+extern TSeismaraMainFrm* SeismaraMainFrm;
