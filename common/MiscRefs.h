@@ -24,3 +24,16 @@ bool IsIntegerText(std::string_view Text);
 std::optional<int32_t> TryTextToInteger(std::string_view Text);
 // As above; a text that does not convert raises EConvertError "'<text>' is not a valid integer value".
 int32_t TextToInteger(std::string_view Text);
+
+// The ten version-information texts of an executable, in the block's key order. The caller owns the
+// record and starts it with all ten empty.
+struct TFileVersionInfo {
+    std::string CompanyName, FileDescription, FileVersion, InternalName, LegalCopyright, LegalTrademarks,
+        OriginalFilename, ProductName, ProductVersion, Comments;
+};
+
+// Reads the version-information block of FileName: the RT_VERSION resource of a Windows PE file, or
+// the ".version_info" section of an ELF executable (written by the build's ondexa_embed_version_info).
+// A file without a block (or that can't be read) gets all ten fields cleared; a key the block lacks
+// leaves its field as it was. Values are converted from UTF-16 to UTF-8. Never throws on bad input.
+void ReadFileVersionInfo(const std::string& FileName, TFileVersionInfo& Info);
