@@ -26,6 +26,9 @@ Rule for each code of the source set, in this order (the first that yields a cod
      form (an ASCII form also in its full-width form), e.g. SMALL COMMA -> FULLWIDTH COMMA,
      vertical brackets -> the brackets.
   6. Otherwise 0x2020.
+A character with two codes in the target set (Big5 has a few such duplicates) takes the lower code.
+The fixed rows are the table's established values that callers rely on: the ideographic space
+counts as a blank, not a character, and Big5 0xA144 (full-width full stop) stays unpaired.
 Every step is a pure function of the data, so two runs on the same data give the same file.
 
 Usage: gen_codetables.py [-o OUTPUT] [--opencc-dir DIR] [--unihan FILE]
