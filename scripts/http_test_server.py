@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""A small HTTP/1.1 server for tests, on 127.0.0.1 only (python3 standard library only).
+
+Usage: http_test_server.py [ROOT]
+
+Binds 127.0.0.1 on a port the system picks and prints that port alone on the first line of stdout
+(flushed), then serves until it is terminated (SIGTERM/SIGINT). It also ends by itself when the
+process that started it goes away, so a crashed test leaves no server behind.
+Every request is logged to stderr as "METHOD PATH" followed by its headers, one per line.
+
+Paths (GET and HEAD; query strings are ignored unless stated):
+  /<file>                  a file under ROOT (no ROOT: 404); "..", absolute and symlinked paths that
+                           leave ROOT answer 404. Content-Length is sent.
+  /status/<code>           answers <code> with the body "status <code>\n" (any code 100-599; 204 and
+                           304 carry no body).
+  /nul                     200, body "before" NUL "after" (a NUL in the body's first block).
+  /nul-blocks              200, 70000 bytes in 32768-byte blocks: 'a' * 100, NUL, 'b' up to the end of
+                           the first block; 'c' * 50, NUL, 'd' up to the end of the second; 'e' to the
+                           end (a NUL in each of the first two blocks, none in the third).
+                           Add ?chunk=N to send it with chunked transfer in N-byte chunks.
+  /chunked?size=N&chunk=K  200, N bytes (a repeating 0-9 pattern) with chunked transfer encoding in
+                           K-byte chunks (default N=1000, K=7).
+  /no-length?size=N        200, N bytes (pattern), no Content-Length; the connection closes to end it.
+  /truncated?size=N&sent=M 200, announces Content-Length N but sends M bytes (pattern), then closes
+                           (defaults N=1000, M=100).
+  /slow?size=N&delay=S&chunk=K   200, N bytes (pattern) in K-byte pieces with S seconds between them
+                           (defaults N=10, S=0.2, K=1); Content-Length is sent.
+  /redirect?to=URL&code=C  answers C (default 302) with Location URL (default /status/200) and the
+                           body "redirecting\n".
+  /echo-headers            200, text/plain body listing the request's headers, "Name: value" per line.
+  /silent                  accepts and reads the request, then sends nothing until the client leaves.
+Anything else answers 404 with the body "not found\n".
+"""
+import os
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def pattern(size: int) -> bytes:
+    return (b"0123456789" * (size // 10 + 1))[:size]
+
+
+def nul_blocks() -> bytes:
+    block = 32768
+    first = b"a" * 100 + b"\0" + b"b" * (block - 101)
+    second = b"c" * 50 + b"\0" + b"d" * (block - 51)
+    return first + second + b"e" * (70000 - 2 * block)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TestServer/1.0"
+    root = None
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _log_request(self):
+        lines = [f"{self.command} {self.path}"] + [f"  {k}: {v}" for k, v in self.headers.items()]
+        sys.stderr.write("\n".join(lines) + "\n")
+        sys.stderr.flush()
+
+    def _send(self, code: int, body: bytes = b"", headers=(), length=True):
+        self.send_response(code)
+        self.send_header("Content-Type", "application/octet-stream")
+        for name, value in headers:
+            self.send_header(name, value)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD" and body:
+            self.wfile.write(body)
+
+    def _chunked(self, body: bytes, chunk: int):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        chunk = max(1, chunk)
+        for i in range(0, len(body), chunk):
+            piece = body[i:i + chunk]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.flush()
+        self.wfile.write(b"0\r\n\r\n")
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        self._log_request()
+        url = urllib.parse.urlsplit(self.path)
+        query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query).items()}
+        path = urllib.parse.unquote(url.path)
+
+        def num(name, default):
+            try:
+                return int(query.get(name, default))
+            except ValueError:
+                return default
+
+        if path.startswith("/status/"):
+            try:
+                code = int(path[len("/status/"):])
+            except ValueError:
+                code = 400
+            if not 100 <= code <= 599:
+                code = 400
+            if code in (204, 304):
+                self._send(code, b"", length=False)
+            else:
+                self._send(code, b"status %d\n" % code)
+        elif path == "/nul":
+            self._send(200, b"before\0after")
+        elif path == "/nul-blocks":
+            if "chunk" in query:
+                self._chunked(nul_blocks(), num("chunk", 7))
+            else:
+                self._send(200, nul_blocks())
+        elif path == "/chunked":
+            self._chunked(pattern(num("size", 1000)), num("chunk", 7))
+        elif path == "/no-length":
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(pattern(num("size", 1000)))
+        elif path == "/truncated":
+            self.close_connection = True
+            size, sent = num("size", 1000), num("sent", 100)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(pattern(min(sent, size)))
+                self.wfile.flush()
+        elif path == "/slow":
+            size, chunk = num("size", 10), max(1, num("chunk", 1))
+            try:
+                delay = float(query.get("delay", 0.2))
+            except ValueError:
+                delay = 0.2
+            body = pattern(size)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            if self.command != "HEAD":
+                for i in range(0, size, chunk):
+                    if i:
+                        time.sleep(delay)
+                    self.wfile.write(body[i:i + chunk])
+                    self.wfile.flush()
+        elif path == "/redirect":
+            self._send(num("code", 302), b"redirecting\n", headers=[("Location", query.get("to", "/status/200"))])
+        elif path == "/echo-headers":
+            text = "".join(f"{k}: {v}\n" for k, v in self.headers.items())
+            self._send(200, text.encode("utf-8"), headers=[("Content-Type", "text/plain")])
+        elif path == "/silent":
+            self.close_connection = True
+            try:
+                while self.rfile.read(1):
+                    pass
+            except OSError:
+                pass
+        else:
+            file = self._file(path)
+            if file is None:
+                self._send(404, b"not found\n")
+            else:
+                with open(file, "rb") as f:
+                    self._send(200, f.read())
+
+    def _file(self, path: str):
+        if self.root is None:
+            return None
+        candidate = os.path.realpath(os.path.join(self.root, path.lstrip("/")))
+        if os.path.commonpath([candidate, self.root]) != self.root or not os.path.isfile(candidate):
+            return None
+        return candidate
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up early are part of the tests
+
+
+def main() -> int:
+    root = os.path.realpath(sys.argv[1]) if len(sys.argv) > 1 else None
+    Handler.root = root
+    server = Server(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        server.shutdown()
+
+    threading.Thread(target=watch_parent, daemon=True).start()
+    try:
+        server.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+    server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    import signal
+
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+    sys.exit(main())

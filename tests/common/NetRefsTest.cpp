@@ -1,0 +1,80 @@
+#include "NetRefs.h"
+
+#include "TestHttpServer.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::string pattern(size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i)
+        text.push_back(static_cast<char>('0' + i % 10));
+    return text;
+}
+
+// A loopback port that nothing listens on: bound once to pick it, then released.
+int closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(FetchUrlText, BodiesAsServed) {
+    TestHttpServer server;
+    // Per 32768-byte block of the body the bytes after the block's first NUL are dropped; the third
+    // block has no NUL and follows whole.
+    const std::string nulBlocks =
+        std::string(100, 'a') + std::string(50, 'c') + std::string(70000 - 65536, 'e');
+    const struct {
+        const char* path;
+        std::string expected;
+    } cases[] = {
+        {"/status/200", "status 200\n"},
+        {"/status/404", "status 404\n"}, // an error page is a body like any other
+        {"/status/500", "status 500\n"},
+        {"/nul", "before"},
+        {"/nul-blocks", nulBlocks},
+        // The blocks are counted from the body's start, not per network read.
+        {"/nul-blocks?chunk=997", nulBlocks},
+        {"/nul-blocks?chunk=32769", nulBlocks},
+        {"/chunked?size=100000&chunk=4099", pattern(100000)},
+        {"/no-length?size=50000", pattern(50000)},
+        // A transfer that breaks off keeps what arrived.
+        {"/truncated?size=1000&sent=300", pattern(300)},
+        // Redirects are followed; only the final response's body counts.
+        {"/redirect?to=/nul", "before"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FetchUrlText(server.Url(c.path)), c.expected);
+    }
+}
+
+TEST(FetchUrlText, SendsAgentAndNoCacheHeaders) {
+    TestHttpServer server;
+    const std::string headers = FetchUrlText(server.Url("/echo-headers"));
+    EXPECT_NE(headers.find("User-Agent: Hubrix\n"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Cache-Control: no-cache\n"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Pragma: no-cache\n"), std::string::npos) << headers;
+}
+
+TEST(FetchUrlText, NothingFetchedGivesEmptyText) {
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    for (const std::string& url : {unreachable, std::string("not a url"), std::string(""),
+                                   std::string("file:///etc/hostname"), std::string("http://")}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(FetchUrlText(url), "");
+    }
+}
+
+} // namespace
