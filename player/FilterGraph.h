@@ -3,10 +3,9 @@
 // mpv's own threads only wake us through a queued call.
 #pragma once
 
+#include <QObject>
 #include <cstdint>
 #include <string>
-
-#include <QObject>
 
 struct mpv_handle;
 class TMediaTrackBar;

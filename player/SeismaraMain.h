@@ -2,14 +2,13 @@
 // (Button3Click, UnbindChartSeries, BindChartSeries) lives in SeismaraDataLoad.cpp beside the chart.
 #pragma once
 
+#include "FilterGraph.h"
+#include "MemTable.h"
+
+#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include <QWidget>
-
-#include "FilterGraph.h"
-#include "MemTable.h"
 
 class QLabel;
 class QPushButton;
@@ -73,9 +72,9 @@ public:
     void FormDestroy();
     void PlaceChartForm();
     void Button2Click();
-    void Button3Click();       // SeismaraDataLoad.cpp
-    void UnbindChartSeries();  // SeismaraDataLoad.cpp
-    void BindChartSeries();    // SeismaraDataLoad.cpp
+    void Button3Click();      // SeismaraDataLoad.cpp
+    void UnbindChartSeries(); // SeismaraDataLoad.cpp
+    void BindChartSeries();   // SeismaraDataLoad.cpp
     void SpeedButton1Click();
     void SpeedButton2Click();
     void SpeedButton3Click();
@@ -88,6 +87,8 @@ public:
     // chosen in OD1 or OD2.
     void OpenVideoFile(const std::string& Path);
     void OpenDataFile(const std::string& Path);
+    // Both of the above, video first; a failure of either is shown and the other still opens.
+    void OpenFiles(const std::string& Video, const std::string& Data);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -99,5 +100,8 @@ protected:
 private:
     bool destroyed_ = false;
 };
+
+// True for a name that the data dialog lists (".vdf", any letter case).
+bool IsDataFileName(const std::string& Path);
 
 extern TSeismaraMainFrm* SeismaraMainFrm;

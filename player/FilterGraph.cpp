@@ -1,0 +1,235 @@
+#include "FilterGraph.h"
+
+#include "Exceptions.h"
+#include "MediaTrackBar.h"
+#include "VideoWindow.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <mpv/client.h>
+
+namespace {
+
+// How long RenderFile waits for the file to open or fail. Opening reads only the headers; a file on
+// a slow network share can still take seconds.
+constexpr double kOpenTimeoutSeconds = 20.0;
+
+int64_t SecondsToHns(double Seconds) {
+    return static_cast<int64_t>(std::llround(Seconds * 1e7));
+}
+
+} // namespace
+
+TFilterGraph::TFilterGraph(QObject* parent) : QObject(parent) {}
+
+TFilterGraph::~TFilterGraph() {
+    SetActive(false);
+}
+
+std::string TFilterGraph::ErrorText(int Code) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<uint32_t>(Code));
+    std::string text = mpv_error_string(Code);
+    if (text.size() > 255)
+        text.resize(255);
+    return text + " ($" + code + ").";
+}
+
+void TFilterGraph::Check(int Code) const {
+    if (Code < 0)
+        throw Exception(ErrorText(Code));
+}
+
+void TFilterGraph::SetActive(bool Value) {
+    if (Value == Active())
+        return;
+    if (!Value) {
+        if (videoWindow_)
+            videoWindow_->DetachGraph();
+        mpv_terminate_destroy(mpv_);
+        mpv_ = nullptr;
+        fileLoaded_ = false;
+        return;
+    }
+    // mpv refuses to start unless numbers are formatted the C way.
+    std::setlocale(LC_NUMERIC, "C");
+    mpv_handle* handle = mpv_create();
+    if (!handle)
+        throw Exception(ErrorText(MPV_ERROR_NOMEM));
+    // The options that make a player component out of mpv: it renders only through our render
+    // context, stays open at the end and between files, seeks exactly, and never blocks the GUI
+    // thread while we render (video-timing-offset=0).
+    static const char* const options[][2] = {
+        {"vo", "libmpv"},
+        {"keep-open", "yes"},
+        {"idle", "yes"},
+        {"pause", "yes"},
+        {"hr-seek", "yes"},
+        // Transport streams start late; without this a seek lands one keyframe late.
+        {"hr-seek-demuxer-offset", "1.5"},
+        {"audio-fallback-to-null", "yes"},
+        {"video-timing-offset", "0"},
+        {"input-default-bindings", "no"},
+        {"input-vo-keyboard", "no"},
+        {"osc", "no"},
+        {"terminal", "no"},
+        {"msg-level", "all=no"},
+    };
+    for (const auto& option : options)
+        mpv_set_option_string(handle, option[0], option[1]);
+    if (int rc = mpv_initialize(handle); rc < 0) {
+        mpv_terminate_destroy(handle);
+        Check(rc);
+    }
+    mpv_ = handle;
+    audioConfigured_ = false;
+    // The wakeup callback runs on mpv's threads: it only queues a call into the GUI thread.
+    mpv_set_wakeup_callback(
+        mpv_,
+        [](void* self) {
+            QMetaObject::invokeMethod(static_cast<TFilterGraph*>(self), "ProcessEvents",
+                                      Qt::QueuedConnection);
+        },
+        this);
+    if (videoWindow_)
+        videoWindow_->AttachGraph(mpv_);
+}
+
+void TFilterGraph::ProcessEvents() {
+    while (mpv_) {
+        mpv_event* event = mpv_wait_event(mpv_, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        switch (event->event_id) {
+        case MPV_EVENT_FILE_LOADED:
+            fileLoaded_ = true;
+            break;
+        case MPV_EVENT_END_FILE:
+            fileLoaded_ = false;
+            audioConfigured_ = false;
+            break;
+        case MPV_EVENT_AUDIO_RECONFIG:
+            // The first set-up of a file's audio output is part of opening it; a later one means the
+            // clock that paces playback was replaced.
+            if (fileLoaded_ && audioConfigured_)
+                emit ClockChanged();
+            audioConfigured_ = fileLoaded_;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void TFilterGraph::ClearGraph() {
+    if (!Active())
+        return;
+    Stop();
+    const char* cmd[] = {"stop", nullptr};
+    Check(mpv_command(mpv_, cmd));
+    fileLoaded_ = false;
+    audioConfigured_ = false;
+    if (videoWindow_)
+        videoWindow_->ClearPicture();
+}
+
+void TFilterGraph::RenderFile(const std::string& Path) {
+    if (!Active())
+        return;
+    // Opening is asynchronous in mpv; wait for its verdict here so a file that cannot be played fails
+    // in the caller, as building a playback chain does. Events that arrive meanwhile are handled as
+    // usual; only the end of this file counts as its failure.
+    ProcessEvents();
+    Check(mpv_set_property_string(mpv_, "pause", "yes"));
+    const char* cmd[] = {"loadfile", Path.c_str(), "replace", nullptr};
+    Check(mpv_command(mpv_, cmd));
+    fileLoaded_ = false;
+    audioConfigured_ = false;
+    QElapsedTimer clock;
+    clock.start();
+    bool started = false;
+    for (;;) {
+        double left = kOpenTimeoutSeconds - clock.elapsed() / 1000.0;
+        if (left <= 0)
+            Check(MPV_ERROR_LOADING_FAILED);
+        mpv_event* event = mpv_wait_event(mpv_, left);
+        switch (event->event_id) {
+        case MPV_EVENT_START_FILE:
+            started = true;
+            break;
+        case MPV_EVENT_FILE_LOADED:
+            fileLoaded_ = true;
+            return;
+        case MPV_EVENT_END_FILE:
+            if (started) {
+                auto* end = static_cast<mpv_event_end_file*>(event->data);
+                Check(end->reason == MPV_END_FILE_REASON_ERROR ? end->error : MPV_ERROR_LOADING_FAILED);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void TFilterGraph::Play() {
+    if (!Active())
+        return;
+    Check(mpv_set_property_string(mpv_, "pause", "no"));
+    if (trackBar_)
+        trackBar_->StartTimer();
+}
+
+void TFilterGraph::Pause() {
+    if (!Active())
+        return;
+    Check(mpv_set_property_string(mpv_, "pause", "yes"));
+    if (trackBar_)
+        trackBar_->StopTimer();
+}
+
+void TFilterGraph::Stop() {
+    if (!Active())
+        return;
+    Check(mpv_set_property_string(mpv_, "pause", "yes"));
+    // A stopped graph rests at the start of its media; with nothing loaded there is nowhere to go.
+    if (fileLoaded_) {
+        const char* cmd[] = {"seek", "0", "absolute+exact", nullptr};
+        mpv_command(mpv_, cmd);
+    }
+    if (trackBar_)
+        trackBar_->StopTimer();
+}
+
+bool TFilterGraph::GetDuration(int64_t& Hns) const {
+    double seconds = 0;
+    if (!mpv_ || mpv_get_property(mpv_, "duration", MPV_FORMAT_DOUBLE, &seconds) < 0)
+        return false;
+    Hns = SecondsToHns(seconds);
+    return true;
+}
+
+bool TFilterGraph::GetCurrentPosition(int64_t& Hns) const {
+    double seconds = 0;
+    if (!mpv_ || mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0)
+        return false;
+    Hns = SecondsToHns(std::max(0.0, seconds));
+    return true;
+}
+
+// No end point is ever set on the media, so it stops at its duration.
+bool TFilterGraph::GetStopPosition(int64_t& Hns) const {
+    return GetDuration(Hns);
+}
+
+bool TFilterGraph::SetCurrentPosition(int64_t Hns) {
+    if (!mpv_ || !fileLoaded_)
+        return false;
+    char target[40];
+    std::snprintf(target, sizeof target, "%.7f", std::max<int64_t>(Hns, 0) / 1e7);
+    const char* cmd[] = {"seek", target, "absolute+exact", nullptr};
+    return mpv_command(mpv_, cmd) >= 0;
+}

@@ -1,0 +1,340 @@
+#include "SeismaraMain.h"
+
+#include "DialogFilter.h"
+#include "LongTimeText.h"
+#include "MediaTrackBar.h"
+#include "MiscRefsGui.h"
+#include "PictureButtons.h"
+#include "SpinEdit.h"
+#include "VibrationChart.h"
+#include "VideoWindow.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSlider>
+#include <QTime>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TSeismaraMainFrm* SeismaraMainFrm = nullptr;
+
+const char* const TSeismaraMainFrm::OD1Filter =
+    "Video Files (*.avi;*.mpg;*.mpeg;*.mp4;*.mts)|*.avi;*.mpg;*.mpeg;*.mp4;*.mts|Any Files (*.*)|*.*";
+const char* const TSeismaraMainFrm::OD2Filter = "Ondexa Vibration Data File (*.vdf)|*.vdf";
+const char* const TSeismaraMainFrm::OD2Title = "Open Data File";
+
+namespace {
+
+QFont FormFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    return font;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top) {
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QToolButton* MakeSpeedButton(QWidget* parent, const QPixmap& picture, QRect place) {
+    auto* button = new QToolButton(parent);
+    button->setGeometry(place);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(QIcon(picture));
+    button->setIconSize(QSize(16, 16));
+    return button;
+}
+
+// Runs Body with Override answering in place of a dialog, then puts the previous override back.
+template <typename Body>
+void WithDialogAnswer(std::function<std::string()>& Override, const std::string& Path, Body body) {
+    auto saved = std::move(Override);
+    Override = [Path] { return Path; };
+    struct Restore {
+        std::function<std::string()>& target;
+        std::function<std::string()>& saved;
+        ~Restore() { target = std::move(saved); }
+    } restore{Override, saved};
+    body();
+}
+
+std::string RunOpenDialog(QWidget* parent, const QString& title, const char* filter,
+                          const std::string& current) {
+    QFileDialog dialog(parent, title, QString(), ConvertDialogFilter(filter));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (!current.empty())
+        dialog.selectFile(QString::fromStdString(current));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first().toStdString();
+}
+
+} // namespace
+
+TSeismaraMainFrm::TSeismaraMainFrm(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QStringLiteral("Seismara V1.00"));
+    setFont(FormFont());
+    setAcceptDrops(true);
+    // Restored bounds 397, 104, 928 x 608 outside, that is a 912 x 570 client area.
+    move(397, 104);
+    resize(912, 570);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    VideoWindow = new TVideoWindow(this);
+    TrackBar = new TMediaTrackBar(this);
+    TrackBar->setFixedHeight(25);
+    Panel1 = new QWidget(this);
+    Panel1->setFixedHeight(37);
+    layout->addWidget(VideoWindow, 1);
+    layout->addWidget(TrackBar);
+    layout->addWidget(Panel1);
+
+    Button2 = new QPushButton(QStringLiteral("Open Video File"), Panel1);
+    Button2->setGeometry(16, 6, 97, 25);
+    Button3 = new QPushButton(QStringLiteral("Open Data File"), Panel1);
+    Button3->setGeometry(120, 6, 97, 25);
+    Label2 = MakeLabel(Panel1, "Indicatrix Offset", 224, 12);
+    SpinEdit1 = new TSpinEdit(Panel1);
+    SpinEdit1->setGeometry(304, 7, 41, 22);
+    Label3 = MakeLabel(Panel1, "Sec", 352, 12);
+    SpeedButton1 = MakeSpeedButton(Panel1, PlayPicture(), QRect(392, 3, 30, 30));
+    SpeedButton2 = MakeSpeedButton(Panel1, PausePicture(), QRect(424, 3, 30, 30));
+    SpeedButton3 = MakeSpeedButton(Panel1, StopPicture(), QRect(456, 3, 30, 30));
+
+    QFont timeFont(QStringLiteral("MS Sans Serif"), 12, QFont::Bold);
+    QPalette timePalette = palette();
+    timePalette.setColor(QPalette::WindowText, Qt::blue);
+    auto timeLabel = [&](const char* caption, QRect place) {
+        auto* label = new QLabel(QString::fromUtf8(caption), Panel1);
+        label->setFont(timeFont);
+        label->setPalette(timePalette);
+        if (place.width() > 0)
+            label->setGeometry(place);
+        else {
+            label->move(place.topLeft());
+            label->adjustSize();
+        }
+        return label;
+    };
+    TimeLab = timeLabel("00:00:00", QRect(504, 8, 71, 20));
+    Label1 = timeLabel("/", QRect(578, 8, 0, 0));
+    TotalTimeLab = timeLabel("00:00:00", QRect(589, 8, 71, 20));
+    Label4 = MakeLabel(Panel1, "Transparency", 672, 12);
+    TrackBar1 = new QSlider(Qt::Horizontal, Panel1);
+    TrackBar1->setGeometry(744, 8, 150, 21);
+    TrackBar1->setRange(0, 255);
+    TrackBar1->setValue(100);
+
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, SpinEdit1);
+    setTabOrder(SpinEdit1, TrackBar1);
+
+    MP.SetVideoWindow(VideoWindow);
+    TrackBar->SetFilterGraph(&MP);
+
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+    connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+    connect(VideoWindow, &TVideoWindow::DblClick, this, [this] { VideoWindowDblClick(); });
+    connect(TrackBar, &TMediaTrackBar::valueChanged, this, [this] { TrackBarChange(TrackBar); });
+    connect(TrackBar, &TMediaTrackBar::OnTimer, this, &TSeismaraMainFrm::TrackBarTimer);
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(TrackBar1); });
+
+    MemTab.Name = "MemTab";
+}
+
+TSeismaraMainFrm::~TSeismaraMainFrm() {
+    if (!destroyed_) {
+        // The destroy handler's failure has no one left to be shown to.
+        try {
+            FormDestroy();
+        } catch (const std::exception&) {
+        }
+    }
+    if (SeismaraMainFrm == this)
+        SeismaraMainFrm = nullptr;
+}
+
+bool TSeismaraMainFrm::ExecuteOD1() {
+    const std::string path =
+        OD1Override ? OD1Override() : RunOpenDialog(this, QString(), OD1Filter, OD1FileName);
+    if (path.empty())
+        return false;
+    OD1FileName = path;
+    return true;
+}
+
+std::string TSeismaraMainFrm::ExecuteOD2() {
+    std::string path = OD2Override ? OD2Override()
+                                   : RunOpenDialog(this, QString::fromUtf8(OD2Title), OD2Filter, OD2FileName);
+    if (!path.empty())
+        OD2FileName = path;
+    return path;
+}
+
+void TSeismaraMainFrm::FormShow() {
+    PlaceChartForm();
+    if (VibrationChartFrm)
+        VibrationChartFrm->show();
+}
+
+void TSeismaraMainFrm::FormResize() {
+    PlaceChartForm();
+}
+
+void TSeismaraMainFrm::FormDestroy() {
+    destroyed_ = true;
+    MP.Stop();
+    MP.ClearGraph();
+}
+
+void TSeismaraMainFrm::PlaceChartForm() {
+    if (!VibrationChartFrm)
+        return;
+    // The top follows the main window's height alone: with the window maximized this lays the chart
+    // over the lower part of the video, just above the position bar.
+    const QRect frame = frameGeometry();
+    const int chartHeight = VibrationChartFrm->frameGeometry().height();
+    const int top = frame.height() - Panel1->height() - chartHeight - TrackBar->height() - 15;
+    VibrationChartFrm->move(frame.left(), top);
+    VibrationChartFrm->resize(frame.width(), VibrationChartFrm->height());
+}
+
+void TSeismaraMainFrm::Button2Click() {
+    if (!ExecuteOD1())
+        return;
+    if (!MP.Active())
+        MP.SetActive(true);
+    MP.ClearGraph();
+    MP.RenderFile(OD1FileName);
+}
+
+void TSeismaraMainFrm::SpeedButton1Click() {
+    PlaceChartForm();
+    if (VibrationChartFrm) {
+        VibrationChartFrm->show();
+        VibrationChartFrm->raise();
+    }
+    MP.Play();
+}
+
+void TSeismaraMainFrm::SpeedButton2Click() {
+    MP.Pause();
+}
+
+void TSeismaraMainFrm::SpeedButton3Click() {
+    MP.Stop();
+    TrackBar->setValue(0);
+    MP.ClearGraph();
+    MP.RenderFile(OD1FileName);
+}
+
+void TSeismaraMainFrm::VideoWindowDblClick() {
+    VideoWindow->SetFullScreen(!VideoWindow->FullScreen());
+}
+
+void TSeismaraMainFrm::TrackBarTimer(QObject* sender, uint32_t CurrentPos, uint32_t StopPos) {
+    TimeLab->setText(LongTimeText(CurrentPos));
+    TotalTimeLab->setText(LongTimeText(StopPos));
+    TrackBarChange(sender);
+}
+
+void TSeismaraMainFrm::TrackBarChange(QObject*) {
+    // Added as 32-bit integers; like the box itself, the sum wraps rather than stopping at the limits.
+    const int32_t x = static_cast<int32_t>(static_cast<uint32_t>(SpinEdit1->Value()) +
+                                           static_cast<uint32_t>(TrackBar->value()));
+    if (VibrationChartFrm)
+        VibrationChartFrm->SetCursorX(static_cast<double>(x));
+}
+
+void TSeismaraMainFrm::TrackBar1Change(QObject*) {
+    if (VibrationChartFrm)
+        VibrationChartFrm->SetAlphaBlendValue(TrackBar1->value());
+}
+
+void TSeismaraMainFrm::OpenVideoFile(const std::string& Path) {
+    WithDialogAnswer(OD1Override, Path, [this] { Button2Click(); });
+}
+
+void TSeismaraMainFrm::OpenDataFile(const std::string& Path) {
+    WithDialogAnswer(OD2Override, Path, [this] { Button3Click(); });
+}
+
+void TSeismaraMainFrm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TSeismaraMainFrm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // While the video covers the screen the chart keeps its place over the window's normal layout.
+    if (!VideoWindow->FullScreen())
+        FormResize();
+}
+
+void TSeismaraMainFrm::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && VibrationChartFrm)
+        VibrationChartFrm->hide();
+}
+
+void TSeismaraMainFrm::dragEnterEvent(QDragEnterEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void TSeismaraMainFrm::dropEvent(QDropEvent* event) {
+    QString video, data;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        QString& slot = IsDataFileName(path.toStdString()) ? data : video;
+        if (slot.isEmpty())
+            slot = path;
+    }
+    event->acceptProposedAction();
+    OpenFiles(video.toStdString(), data.toStdString());
+}
+
+void TSeismaraMainFrm::OpenFiles(const std::string& Video, const std::string& Data) {
+    // The video first, so the data's chart title comes from it; each failure is shown on its own.
+    if (!Video.empty()) {
+        try {
+            OpenVideoFile(Video);
+        } catch (const std::exception& error) {
+            ShowException(error);
+        }
+    }
+    if (!Data.empty()) {
+        try {
+            OpenDataFile(Data);
+        } catch (const std::exception& error) {
+            ShowException(error);
+        }
+    }
+}
+
+bool IsDataFileName(const std::string& Path) {
+    return QString::fromStdString(Path).endsWith(QLatin1String(".vdf"), Qt::CaseInsensitive);
+}

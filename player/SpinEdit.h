@@ -1,0 +1,30 @@
+// An integer spin box without bounds whose text is free: the value is whatever whole number the text
+// holds, and 0 when it holds none. Typing is limited to digits, signs and the decimal separator.
+#pragma once
+
+#include <QAbstractSpinBox>
+#include <cstdint>
+
+class TSpinEdit : public QAbstractSpinBox {
+    Q_OBJECT
+public:
+    explicit TSpinEdit(QWidget* parent = nullptr);
+
+    // The text as a whole number (decimal, or hexadecimal after "$" or "0x"); 0 when it is not one.
+    int32_t Value() const;
+    void SetValue(int32_t NewValue);
+
+    int32_t Increment() const { return increment_; }
+    void SetIncrement(int32_t Value) { increment_ = Value; }
+
+    void stepBy(int steps) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+    QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
+    void fixup(QString&) const override {}
+
+private:
+    int32_t increment_ = 1;
+};

@@ -1,0 +1,271 @@
+#include "VideoWindow.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <mpv/client.h>
+#include <mpv/render.h>
+#include <mpv/render_gl.h>
+
+// The part of the video area that mpv draws into.
+class TVideoRenderer {
+public:
+    virtual ~TVideoRenderer() = default;
+    virtual QWidget* Widget() = 0;
+    virtual void Attach(mpv_handle* Handle) = 0;
+    virtual void Detach() = 0;
+    virtual void Clear() = 0;
+    virtual QImage Frame() const { return {}; }
+};
+
+namespace {
+
+void* GetProcAddress(void*, const char* name) {
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    return context ? reinterpret_cast<void*>(context->getProcAddress(name)) : nullptr;
+}
+
+class TGLRenderer : public QOpenGLWidget, public TVideoRenderer {
+public:
+    explicit TGLRenderer(QWidget* parent) : QOpenGLWidget(parent) {}
+    ~TGLRenderer() override { Detach(); }
+
+    QWidget* Widget() override { return this; }
+
+    void Attach(mpv_handle* Handle) override {
+        mpv_ = Handle;
+        // The context exists only once the widget was first shown; initializeGL finishes then.
+        if (context()) {
+            makeCurrent();
+            CreateRenderContext();
+            doneCurrent();
+        }
+    }
+
+    void Detach() override {
+        if (render_) {
+            makeCurrent();
+            mpv_render_context_free(render_);
+            doneCurrent();
+            render_ = nullptr;
+        }
+        mpv_ = nullptr;
+        update();
+    }
+
+    void Clear() override { update(); }
+
+protected:
+    void initializeGL() override {
+        if (mpv_ && !render_)
+            CreateRenderContext();
+    }
+
+    void paintGL() override {
+        if (!render_) {
+            QOpenGLFunctions* gl = context()->functions();
+            gl->glClearColor(0, 0, 0, 1);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+            return;
+        }
+        const qreal ratio = devicePixelRatioF();
+        mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()), static_cast<int>(width() * ratio),
+                           static_cast<int>(height() * ratio), 0};
+        int flipY = 1;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                     {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        mpv_render_context_render(render_, params);
+    }
+
+private:
+    void CreateRenderContext() {
+        mpv_opengl_init_params glInit{GetProcAddress, nullptr};
+        const char* api = MPV_RENDER_API_TYPE_OPENGL;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(api)},
+                                     {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (mpv_render_context_create(&render_, mpv_, params) < 0) {
+            render_ = nullptr;
+            return;
+        }
+        // Called on mpv's threads: only queue a repaint into the GUI thread.
+        mpv_render_context_set_update_callback(
+            render_,
+            [](void* self) {
+                auto* widget = static_cast<TGLRenderer*>(self);
+                QMetaObject::invokeMethod(
+                    widget, [widget] { widget->update(); }, Qt::QueuedConnection);
+            },
+            this);
+    }
+
+    mpv_handle* mpv_ = nullptr;
+    mpv_render_context* render_ = nullptr;
+};
+
+class TSoftwareRenderer : public QWidget, public TVideoRenderer {
+public:
+    explicit TSoftwareRenderer(QWidget* parent) : QWidget(parent) {}
+    ~TSoftwareRenderer() override { Detach(); }
+
+    QWidget* Widget() override { return this; }
+
+    void Attach(mpv_handle* Handle) override {
+        const char* api = MPV_RENDER_API_TYPE_SW;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(api)},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (mpv_render_context_create(&render_, Handle, params) < 0) {
+            render_ = nullptr;
+            return;
+        }
+        mpv_render_context_set_update_callback(
+            render_,
+            [](void* self) {
+                auto* widget = static_cast<TSoftwareRenderer*>(self);
+                QMetaObject::invokeMethod(
+                    widget, [widget] { widget->RenderFrame(false); }, Qt::QueuedConnection);
+            },
+            this);
+    }
+
+    void Detach() override {
+        if (render_)
+            mpv_render_context_free(render_);
+        render_ = nullptr;
+        Clear();
+    }
+
+    void Clear() override {
+        frame_ = QImage();
+        update();
+    }
+
+    QImage Frame() const override { return frame_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (frame_.isNull())
+            painter.fillRect(rect(), Qt::black);
+        else
+            painter.drawImage(0, 0, frame_);
+    }
+
+    void resizeEvent(QResizeEvent*) override {
+        if (!frame_.isNull())
+            RenderFrame(true);
+    }
+
+private:
+    void RenderFrame(bool Always) {
+        if (!render_)
+            return;
+        const bool newFrame = mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME;
+        if (!newFrame && !Always)
+            return;
+        QImage image(std::max(1, width()), std::max(1, height()), QImage::Format_RGB32);
+        int size[2] = {image.width(), image.height()};
+        size_t stride = image.bytesPerLine();
+        // Format_RGB32 keeps blue, green, red, unused in increasing addresses on little-endian hosts.
+        const char* format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "bgr0" : "0rgb";
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+                                     {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(format)},
+                                     {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                     {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (mpv_render_context_render(render_, params) >= 0) {
+            frame_ = std::move(image);
+            update();
+        }
+    }
+
+    mpv_render_context* render_ = nullptr;
+    QImage frame_;
+};
+
+// Qt's offscreen and minimal platforms have no OpenGL (a QOpenGLWidget would crash there).
+bool PlatformHasOpenGL() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal") &&
+           platform != QLatin1String("vnc");
+}
+
+} // namespace
+
+TVideoWindow::TVideoWindow(QWidget* parent) : QWidget(parent) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (PlatformHasOpenGL())
+        renderer_ = new TGLRenderer(this);
+    else
+        renderer_ = new TSoftwareRenderer(this);
+    layout->addWidget(renderer_->Widget());
+}
+
+TVideoWindow::~TVideoWindow() = default;
+
+void TVideoWindow::AttachGraph(mpv_handle* Handle) {
+    renderer_->Attach(Handle);
+    attached_ = true;
+}
+
+void TVideoWindow::DetachGraph() {
+    renderer_->Detach();
+    attached_ = false;
+}
+
+void TVideoWindow::ClearPicture() {
+    renderer_->Clear();
+}
+
+bool TVideoWindow::SoftwareRendering() const {
+    return dynamic_cast<TSoftwareRenderer*>(renderer_) != nullptr;
+}
+
+QImage TVideoWindow::SoftwareFrame() const {
+    return renderer_->Frame();
+}
+
+void TVideoWindow::SetFullScreen(bool Value) {
+    if (Value == fullScreen_)
+        return;
+    fullScreen_ = Value;
+    if (!attached_)
+        return;
+    QWidget* top = window();
+    if (Value) {
+        // The video area takes the whole of its window, and the window the whole screen.
+        hiddenSiblings_.clear();
+        if (QWidget* parent = parentWidget()) {
+            for (QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (sibling != this && sibling->isVisible() && !sibling->isWindow()) {
+                    hiddenSiblings_.append(sibling);
+                    sibling->hide();
+                }
+            }
+        }
+        savedStates_ = top->windowState();
+        top->setWindowState((savedStates_ & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+    } else {
+        top->setWindowState(savedStates_ & ~Qt::WindowFullScreen);
+        for (const QPointer<QWidget>& sibling : hiddenSiblings_)
+            if (sibling)
+                sibling->show();
+        hiddenSiblings_.clear();
+    }
+}
+
+void TVideoWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        emit DblClick();
+    QWidget::mouseDoubleClickEvent(event);
+}

@@ -1,0 +1,60 @@
+// Seismara's program entry: seismara [VIDEO] [DATA.vdf]
+#include "MiscRefsGui.h"
+#include "SeismaraMain.h"
+#include "VibrationChart.h"
+
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The overlay window is placed by absolute screen coordinates and kept on top, which Wayland does not
+// let a client do: under a Wayland session run through XWayland, unless the user chose a platform.
+void PreferX11OnWayland(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM"))
+        return;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
+            return;
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const bool wayland = (session && std::strcmp(session, "wayland") == 0) || std::getenv("WAYLAND_DISPLAY");
+    if (wayland && std::getenv("DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    PreferX11OnWayland(argc, argv);
+    TApplication application(argc, argv);
+    application.SetTitle("Ondexa Seismara");
+
+    TSeismaraMainFrm mainForm;
+    SeismaraMainFrm = &mainForm;
+    // Created second and hidden; the main window's first show places and shows it.
+    VibrationChartFrm = new TVibrationChartFrm();
+    // Closing the main window alone ends the program.
+    VibrationChartFrm->setAttribute(Qt::WA_QuitOnClose, false);
+
+    std::string video, data;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const std::string path = arguments[i].toStdString();
+        std::string& slot = IsDataFileName(path) ? data : video;
+        if (slot.empty())
+            slot = path;
+    }
+
+    // Shown only inside the message loop, so both windows exist before the first show.
+    QTimer::singleShot(0, &mainForm, [&mainForm, video, data] {
+        mainForm.showMaximized();
+        if (!video.empty() || !data.empty())
+            QTimer::singleShot(0, &mainForm, [&mainForm, video, data] { mainForm.OpenFiles(video, data); });
+    });
+    const int result = application.exec();
+    mainForm.FormDestroy();
+    delete VibrationChartFrm;
+    VibrationChartFrm = nullptr;
+    return result;
+}
