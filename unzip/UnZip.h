@@ -168,8 +168,10 @@ public:
     // ---- Operations ----
     // Extracts the selected entries; returns the number extracted.
     int32_t ExtractFiles();
-    // Opens the archive and reads its directory when needed; returns the entry count.
-    int Count();
+    // Opens the archive and reads its directory when needed (the first step of every run).
+    void ReadZipDirectory();
+    // The number of entries read (0 when none was read).
+    int Count() const;
     // The entry at an index of the sorted view (EListError when out of range).
     const TZipEntryInfo& Entry(int index);
     // Closes the archive file unless KeepZipOpen is set.
