@@ -151,8 +151,8 @@ TEST(LegacyDecoders, UnreduceScriptedStreamsForEveryFactor) {
         const uint32_t lengthMask = (1u << (8 - factor)) - 1;
         const uint32_t maxDistance = (1u << factor) * 256;
         BitWriter w;
-        w.put(0, 6 * 256 / 2);
-        w.put(0, 6 * 256 / 2);
+        for (int j = 0; j < 256; ++j)
+            w.put(0, 6); // every follower set empty
         Bytes expected;
         std::mt19937 rng(factor);
         auto literal = [&](uint8_t c) {
