@@ -47,6 +47,7 @@ public:
 
 private:
     friend class TCustomMemTable;
+    friend class TCustomBinaryStreamFormat;
     int index_ = -1;
     TValueStorage storage_ = TValueStorage::None;
     uint32_t offset_ = 0; // offset of the null indicator within a record; the value follows it

@@ -195,7 +195,7 @@ public:
     // (0 .. VisibleRecordCount()-1) on an open table; null reads as 0. Float and date-time fields are
     // one memory read; other numeric types take an out-of-line conversion.
     double FloatAt(const TField& f, size_t visibleRow) const {
-        const uint8_t* rec = recordAt(visible_.empty() ? visibleRow : visible_[visibleRow]);
+        const uint8_t* rec = recordAt(deletedCount_ ? visible_[visibleRow] : visibleRow);
         if (f.storage_ == TValueStorage::Double) {
             if (!rec[f.offset_])
                 return 0.0;
@@ -231,8 +231,12 @@ private:
     const uint8_t* recordAt(size_t index) const { return data_ + index * stride_; }
     uint8_t* recordAt(size_t index) { return data_ + index * stride_; }
     double slotAsFloat(const TField& f, const uint8_t* rec) const;
+    const uint8_t* activeRecord() const;
     uint8_t* writableSlot(TField& f);
     const uint8_t* readSlot(const TField& f) const;
+    size_t recordIndexOfRow(int64_t row) const {
+        return deletedCount_ ? visible_[row] : static_cast<size_t>(row);
+    }
     void layoutRecords();
     void freeRecords();
     void reserveRecords(size_t total);
@@ -243,12 +247,18 @@ private:
 
     // load steps
     void beginLoad();
-    void endLoad(bool positionBookmark);
-    uint8_t* newLoadRecord();
-    uint8_t* newOlderVersion();
+    void endLoad();
+    void replaceFieldDefs();
+    void addLoadedField(const TFieldDef& def, TFieldKind kind, const std::string& displayLabel,
+                        const std::string& editMask, int displayWidth, const std::string& defaultExpression);
+    size_t recordDataSize() const { return stride_; }
+    void newLoadRecord();
+    void newOlderVersion();
+    void setActiveStatus(int status);
     void commitLoadRecord();
     void discardLoadRecord();
-    void ensureVisibleIndex();
+    void beginSave();
+    void endSave();
 
     bool active_ = false;
     bool loading_ = false;
@@ -274,9 +284,14 @@ private:
     int64_t highestAutoInc_ = 0;
     uint64_t generation_ = 1;
 
-    // the record typed access works on: a record slot or an older version
-    uint8_t* active_rec_ = nullptr;
-    int64_t activeVersion_ = -1; // offset in versions_ when the active record is an older version
+    // While loading, typed access works on the record being read: 1 = the slot after the last record,
+    // 2 = the older version at activeVersion_ (a byte offset in versions_); 0 = the current record.
+    int loadTarget_ = 0;
+    size_t activeVersion_ = 0;
+    size_t pendingLastVersion_ = 0; // the newest older version of the pending record (+1; 0 = none)
+    bool lockHeld_ = false;
+    bool bookmarkTaken_ = false;
+    TMemTableMark bookmark_;
     size_t pendingPoolMark_ = 0;
     size_t pendingVersionMark_ = 0;
 
@@ -293,9 +308,10 @@ private:
 
     std::recursive_mutex lock_;
 
-    // remembered by begin-load
+    // remembered by begin-load and begin-save
     bool savedPersistent_ = false;
     bool savedEnableIndexes_ = true;
+    bool saveStarted_ = false;
 };
 
 class TMemTable : public TCustomMemTable {

@@ -110,8 +110,6 @@ protected:
     virtual std::vector<std::string> ListLoadFieldIds(TCustomMemTable& table);
     void MapLoadFields(TCustomMemTable& table);
     virtual void MapLoadField(TCustomMemTable& table, size_t index, int& entry);
-    virtual void RestorePosition(TCustomMemTable& table);
-    virtual void RefreshTable(TCustomMemTable& table);
 
     TStream* sourceStream_ = nullptr;
     TStream* workStream_ = nullptr;
@@ -124,8 +122,6 @@ protected:
     std::vector<uint8_t> dataTypeHeader_;
     bool hasDataTypeHeader_ = false;
     bool indexDefsApplied_ = false;
-    bool bookmarkTaken_ = false;
-    TMemTableMark bookmark_;
     TStream* destination_ = nullptr;
 
 private:

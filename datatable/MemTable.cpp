@@ -1,0 +1,1101 @@
+#include "MemTable.h"
+
+#include "BinaryStreamFormat.h"
+#include "CodePages.h"
+#include "StreamFormat.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <new>
+
+namespace {
+
+// Record header: RecordId, UniqueRecordId, older version (index + 1 in the version store, 0 = none),
+// status, flags.
+constexpr size_t kIdOffset = 0;
+constexpr size_t kUniqueIdOffset = 4;
+constexpr size_t kOlderOffset = 8;
+constexpr size_t kStatusOffset = 12;
+constexpr size_t kFlagsOffset = 13;
+constexpr size_t kHeaderSize = 14;
+constexpr uint8_t kInTable = 1;
+
+constexpr size_t kMaxFields = 256;
+
+template <class T>
+T load(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+void store(uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+TValueStorage storageOf(TFieldType type) {
+    switch (type) {
+    case ftFloat:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        return TValueStorage::Double;
+    case ftCurrency:
+    case ftBCD:
+        return TValueStorage::Money;
+    case ftLargeint:
+        return TValueStorage::Int64;
+    case ftInteger:
+    case ftAutoInc:
+        return TValueStorage::Int32;
+    case ftSmallint:
+        return TValueStorage::Int16;
+    case ftWord:
+        return TValueStorage::Word;
+    case ftBoolean:
+        return TValueStorage::Bool;
+    case ftWideString:
+        return TValueStorage::Wide;
+    default:
+        return IsFieldTypeAllowed(type) ? TValueStorage::Bytes : TValueStorage::None;
+    }
+}
+
+size_t storageSize(TValueStorage s) {
+    switch (s) {
+    case TValueStorage::Double:
+    case TValueStorage::Money:
+    case TValueStorage::Int64:
+        return 8;
+    case TValueStorage::Int32:
+    case TValueStorage::Bytes:
+    case TValueStorage::Wide:
+        return 4;
+    case TValueStorage::Int16:
+    case TValueStorage::Word:
+        return 2;
+    case TValueStorage::Bool:
+        return 1;
+    case TValueStorage::None:
+        break;
+    }
+    return 0;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && std::tolower(x) != std::tolower(y))
+            return false;
+    }
+    return true;
+}
+
+std::string shortestDouble(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string moneyText(int64_t scaled) {
+    // Exact decimal text of a value scaled by 10000, without trailing zeros.
+    bool negative = scaled < 0;
+    uint64_t mag = negative ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
+    std::string text = std::to_string(mag / 10000);
+    unsigned frac = static_cast<unsigned>(mag % 10000);
+    if (frac) {
+        char digits[5];
+        std::snprintf(digits, sizeof digits, "%04u", frac);
+        std::string f(digits);
+        while (!f.empty() && f.back() == '0')
+            f.pop_back();
+        text += "." + f;
+    }
+    return negative ? "-" + text : text;
+}
+
+double parseFloat(std::string_view text) {
+    double v = 0;
+    std::string_view t = text;
+    while (!t.empty() && t.front() == ' ')
+        t.remove_prefix(1);
+    if (!t.empty() && t.front() == '+')
+        t.remove_prefix(1);
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
+        throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    return v;
+}
+
+int64_t parseInteger(std::string_view text) {
+    int64_t v = 0;
+    std::string_view t = text;
+    while (!t.empty() && t.front() == ' ')
+        t.remove_prefix(1);
+    if (!t.empty() && t.front() == '+')
+        t.remove_prefix(1);
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
+        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    return v;
+}
+
+} // namespace
+
+int TField::EffectiveDisplayWidth() const {
+    if (DisplayWidth > 0)
+        return DisplayWidth;
+    switch (DataType) {
+    case ftSmallint:
+        return 6;
+    case ftInteger:
+    case ftAutoInc:
+        return 11;
+    case ftWord:
+        return 5;
+    case ftBoolean:
+        return 5;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftFMTBcd:
+        return 10;
+    case ftDateTime:
+    case ftTimeStamp:
+        return 18;
+    case ftLargeint:
+        return 15;
+    case ftGuid:
+        return 38;
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftBytes:
+    case ftVarBytes:
+        return Size > 0 ? Size : 10;
+    default:
+        return 10;
+    }
+}
+
+TCustomMemTable::TCustomMemTable() = default;
+
+TCustomMemTable::~TCustomMemTable() {
+    std::free(data_);
+}
+
+[[noreturn]] void TCustomMemTable::DatabaseError(const std::string& text) const {
+    throw EDatabaseError(Name.empty() ? text : Name + ": " + text);
+}
+
+void TCustomMemTable::CheckActive() const {
+    if (!active_)
+        DatabaseError("Cannot perform this operation on a closed dataset");
+}
+
+// ---- structure ----
+
+void TCustomMemTable::checkFieldName(const std::string& name, const TField* except) const {
+    if (name.empty())
+        DatabaseError("Field name missing");
+    for (const auto& f : fields_)
+        if (f.get() != except && sameText(f->FieldName, name))
+            throw EDatabaseError("A component named " + name + " already exists");
+}
+
+void TCustomMemTable::AddFieldDef(const TFieldDef& def) {
+    if (def.Name.empty())
+        DatabaseError("Field name missing");
+    for (const auto& d : fieldDefs_)
+        if (sameText(d.Name, def.Name))
+            throw EDatabaseError("A component named " + def.Name + " already exists");
+    if (fieldDefs_.size() >= kMaxFields)
+        throw EMemTableError("Too many fielddefs. Please raise MAX_FIELDS value.");
+    fieldDefs_.push_back(def);
+}
+
+TField& TCustomMemTable::CreateField(const std::string& name, TFieldType type, int size, TFieldKind kind) {
+    if (active_)
+        DatabaseError("Cannot perform this operation on an open dataset");
+    checkFieldName(name, nullptr);
+    if (fields_.size() >= kMaxFields)
+        throw EMemTableError("Too many fielddefs. Please raise MAX_FIELDS value.");
+    auto f = std::make_unique<TField>();
+    f->FieldName = name;
+    f->DataType = type;
+    f->Size = size;
+    f->FieldKind = kind;
+    f->index_ = static_cast<int>(fields_.size());
+    fields_.push_back(std::move(f));
+    return *fields_.back();
+}
+
+void TCustomMemTable::DestroyFields() {
+    if (active_)
+        DatabaseError("Cannot perform this operation on an open dataset");
+    fields_.clear();
+}
+
+TField* TCustomMemTable::LookupField(std::string_view name) {
+    for (auto& f : fields_)
+        if (sameText(f->FieldName, name))
+            return f.get();
+    return nullptr;
+}
+
+TField& TCustomMemTable::FieldNamed(std::string_view name) {
+    if (TField* f = LookupField(name))
+        return *f;
+    DatabaseError("Field '" + std::string(name) + "' not found");
+}
+
+void TCustomMemTable::layoutRecords() {
+    size_t offset = kHeaderSize;
+    for (auto& f : fields_) {
+        f->storage_ = storageOf(f->DataType);
+        f->offset_ = static_cast<uint32_t>(offset);
+        offset += 1 + storageSize(f->storage_);
+    }
+    stride_ = offset;
+}
+
+void TCustomMemTable::Open() {
+    if (active_)
+        return;
+    std::lock_guard guard(lock_);
+    if (!fields_.empty()) {
+        fieldDefs_.clear();
+        for (const auto& f : fields_)
+            if (f->FieldKind == fkData || f->FieldKind == fkInternalCalc)
+                fieldDefs_.push_back({f->FieldName, f->DataType, f->Size, f->Required, f->ReadOnly,
+                                      f->FieldKind == fkInternalCalc});
+    } else {
+        for (const auto& d : fieldDefs_) {
+            TField& f = CreateField(d.Name, d.DataType, d.Size, d.InternalCalc ? fkInternalCalc : fkData);
+            f.Required = d.Required;
+            f.ReadOnly = d.ReadOnly;
+        }
+    }
+    if (fieldDefs_.empty())
+        throw EMemTableError("There must be at least one field");
+    if (fields_.size() > kMaxFields)
+        throw EMemTableError("Too many fielddefs. Please raise MAX_FIELDS value.");
+    for (const auto& d : fieldDefs_)
+        if (!IsFieldTypeAllowed(d.DataType))
+            throw EMemTableError("Fielddef " + d.Name + " (" + d.Name + ") Datatype " +
+                                 std::to_string(static_cast<int>(d.DataType)) + " not supported.");
+    layoutRecords();
+    currentRow_ = -1;
+    atEnd_ = count_ == 0;
+    active_ = true;
+    notifyViews(true);
+}
+
+void TCustomMemTable::freeRecords() {
+    std::free(data_);
+    data_ = nullptr;
+    count_ = capacity_ = 0;
+    std::vector<uint8_t>().swap(versions_);
+    std::vector<std::string>().swap(pool_);
+    std::vector<uint32_t>().swap(visible_);
+    indexOrders_.clear();
+    deletedCount_ = 0;
+    nextRecordId_ = nextUniqueRecordId_ = 0;
+    highestAutoInc_ = 0;
+    ++generation_;
+}
+
+void TCustomMemTable::Close() {
+    if (!active_)
+        return;
+    std::lock_guard guard(lock_);
+    ReportProgress(0, mtpcEmpty);
+    freeRecords();
+    ReportProgress(100, mtpcEmpty);
+    currentRow_ = -1;
+    atEnd_ = true;
+    active_ = false;
+    notifyViews(true);
+}
+
+void TCustomMemTable::RebuildIndexes() {
+    indexOrders_.assign(indexDefs_.size(), {});
+    if (!active_)
+        return;
+    const auto rows = static_cast<uint32_t>(VisibleRecordCount());
+    for (size_t k = 0; k < indexDefs_.size(); ++k) {
+        const TIndexDef& def = indexDefs_[k];
+        std::vector<const TField*> keys;
+        std::string_view names = def.Fields;
+        while (!names.empty()) {
+            size_t semi = names.find(';');
+            std::string_view name = names.substr(0, semi);
+            names = semi == std::string_view::npos ? std::string_view() : names.substr(semi + 1);
+            if (TField* f = LookupField(name))
+                keys.push_back(f);
+        }
+        std::vector<uint32_t> order(rows);
+        for (uint32_t i = 0; i < rows; ++i)
+            order[i] = i;
+        const bool descending = def.Options & ixDescending;
+        const bool noCase = def.Options & ixCaseInsensitive;
+        auto compare = [&](uint32_t a, uint32_t b) {
+            const uint8_t* ra = recordAt(recordIndexOfRow(a));
+            const uint8_t* rb = recordAt(recordIndexOfRow(b));
+            for (const TField* f : keys) {
+                bool na = !ra[f->offset_], nb = !rb[f->offset_];
+                int c = 0;
+                if (na || nb) {
+                    c = na == nb ? 0 : (na ? -1 : 1);
+                } else if (f->storage_ == TValueStorage::Bytes || f->storage_ == TValueStorage::Wide) {
+                    std::string x(slotBytes(ra + f->offset_)), y(slotBytes(rb + f->offset_));
+                    if (noCase) {
+                        std::transform(x.begin(), x.end(), x.begin(),
+                                       [](unsigned char ch) { return std::tolower(ch); });
+                        std::transform(y.begin(), y.end(), y.begin(),
+                                       [](unsigned char ch) { return std::tolower(ch); });
+                    }
+                    c = x.compare(y);
+                } else {
+                    double x = slotAsFloat(*f, ra), y = slotAsFloat(*f, rb);
+                    c = x < y ? -1 : (x > y ? 1 : 0);
+                }
+                if (c)
+                    return descending ? c > 0 : c < 0;
+            }
+            return false;
+        };
+        std::stable_sort(order.begin(), order.end(), compare);
+        indexOrders_[k] = std::move(order);
+    }
+}
+
+std::vector<uint32_t> TCustomMemTable::IndexOrder(std::string_view indexName) const {
+    for (size_t k = 0; k < indexDefs_.size() && k < indexOrders_.size(); ++k)
+        if (sameText(indexDefs_[k].Name, indexName) || sameText(indexDefs_[k].DisplayName(), indexName))
+            return indexOrders_[k];
+    return {};
+}
+
+// ---- navigation ----
+
+int64_t TCustomMemTable::VisibleRecordCount() const {
+    CheckActive();
+    return static_cast<int64_t>(count_ - deletedCount_);
+}
+
+void TCustomMemTable::GoFirst() {
+    const int64_t n = VisibleRecordCount();
+    currentRow_ = n ? 0 : -1;
+    atEnd_ = n == 0;
+}
+
+void TCustomMemTable::GoNext() {
+    const int64_t n = VisibleRecordCount();
+    if (atEnd_)
+        return;
+    if (currentRow_ + 1 < n)
+        ++currentRow_;
+    else
+        atEnd_ = true;
+}
+
+void TCustomMemTable::GoLast() {
+    const int64_t n = VisibleRecordCount();
+    currentRow_ = n - 1;
+    atEnd_ = true;
+}
+
+void TCustomMemTable::GoToRow(int64_t visibleRow) {
+    const int64_t n = VisibleRecordCount();
+    if (visibleRow < 0 || visibleRow >= n)
+        DatabaseError("Record not found");
+    currentRow_ = visibleRow;
+    atEnd_ = false;
+}
+
+TMemTableMark TCustomMemTable::CurrentMark() const {
+    TMemTableMark mark;
+    if (active_ && currentRow_ >= 0) {
+        mark.Row = static_cast<int64_t>(recordIndexOfRow(currentRow_));
+        mark.UniqueRecordId = load<int32_t>(recordAt(static_cast<size_t>(mark.Row)) + kUniqueIdOffset);
+        mark.Generation = generation_;
+    }
+    return mark;
+}
+
+bool TCustomMemTable::IsValidMark(const TMemTableMark& mark) const {
+    if (!active_ || mark.Generation != generation_ || mark.Row < 0 || static_cast<size_t>(mark.Row) >= count_)
+        return false;
+    const uint8_t* rec = recordAt(static_cast<size_t>(mark.Row));
+    return load<int32_t>(rec + kUniqueIdOffset) == mark.UniqueRecordId && rec[kStatusOffset] != rsDeleted;
+}
+
+void TCustomMemTable::MoveToMark(const TMemTableMark& mark) {
+    CheckActive();
+    if (!IsValidMark(mark))
+        DatabaseError("Record not found");
+    if (deletedCount_) {
+        auto it = std::lower_bound(visible_.begin(), visible_.end(), static_cast<uint32_t>(mark.Row));
+        currentRow_ = it - visible_.begin();
+    } else {
+        currentRow_ = mark.Row;
+    }
+    atEnd_ = false;
+}
+
+void TCustomMemTable::reserveRecords(size_t total) {
+    if (total <= capacity_ || stride_ == 0)
+        return;
+    // realloc (not a vector): pages beyond the records written are never touched, so a generous
+    // pre-size costs address space, not memory.
+    void* grown = std::realloc(data_, total * stride_);
+    if (!grown)
+        throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(grown);
+    capacity_ = total;
+}
+
+void TCustomMemTable::AppendRecord() {
+    CheckActive();
+    newLoadRecord();
+    commitLoadRecord();
+    loadTarget_ = 0;
+    currentRow_ = VisibleRecordCount() - 1;
+    atEnd_ = false;
+}
+
+// ---- typed access ----
+
+const uint8_t* TCustomMemTable::activeRecord() const {
+    if (loadTarget_ == 1)
+        return data_ + count_ * stride_;
+    if (loadTarget_ == 2)
+        return versions_.data() + activeVersion_;
+    if (!active_ || currentRow_ < 0)
+        return nullptr;
+    return recordAt(recordIndexOfRow(currentRow_));
+}
+
+const uint8_t* TCustomMemTable::readSlot(const TField& f) const {
+    const uint8_t* rec = activeRecord();
+    if (!rec || f.index_ < 0 || static_cast<size_t>(f.index_) >= fields_.size() ||
+        fields_[f.index_].get() != &f)
+        return nullptr;
+    return rec[f.offset_] ? rec + f.offset_ : nullptr;
+}
+
+uint8_t* TCustomMemTable::writableSlot(TField& f) {
+    if (f.ReadOnly && !ignoreReadOnly_)
+        throw EDatabaseError("Field " + f.DisplayName() + " is read only");
+    const uint8_t* rec = activeRecord();
+    if (!rec)
+        DatabaseError("Not in edit or insert mode");
+    if (f.index_ < 0 || static_cast<size_t>(f.index_) >= fields_.size() || fields_[f.index_].get() != &f)
+        DatabaseError("Field '" + f.FieldName + "' not found");
+    return const_cast<uint8_t*>(rec) + f.offset_;
+}
+
+int32_t TCustomMemTable::RecordId() const {
+    const uint8_t* rec = activeRecord();
+    return rec ? load<int32_t>(rec + kIdOffset) : -1;
+}
+
+int32_t TCustomMemTable::UniqueRecordId() const {
+    const uint8_t* rec = activeRecord();
+    return rec ? load<int32_t>(rec + kUniqueIdOffset) : -1;
+}
+
+int TCustomMemTable::RecordStatus() const {
+    const uint8_t* rec = activeRecord();
+    return rec ? rec[kStatusOffset] : 0;
+}
+
+bool TCustomMemTable::HasOlderVersion() const {
+    const uint8_t* rec = activeRecord();
+    return rec && load<uint32_t>(rec + kOlderOffset) != 0;
+}
+
+bool TCustomMemTable::IsNull(const TField& f) const {
+    return readSlot(f) == nullptr;
+}
+
+std::string_view TCustomMemTable::slotBytes(const uint8_t* slot) const {
+    uint32_t ref = load<uint32_t>(slot + 1);
+    return ref ? std::string_view(pool_[ref - 1]) : std::string_view();
+}
+
+int32_t TCustomMemTable::storeBytes(uint8_t* slot, std::string_view bytes) {
+    uint32_t ref = load<uint32_t>(slot + 1);
+    if (ref) {
+        pool_[ref - 1].assign(bytes);
+    } else {
+        pool_.emplace_back(bytes);
+        ref = static_cast<uint32_t>(pool_.size());
+        store(slot + 1, ref);
+    }
+    slot[0] = 1;
+    return static_cast<int32_t>(ref);
+}
+
+double TCustomMemTable::slotAsFloat(const TField& f, const uint8_t* rec) const {
+    const uint8_t* slot = rec + f.offset_;
+    if (!slot[0])
+        return 0.0;
+    const uint8_t* v = slot + 1;
+    switch (f.storage_) {
+    case TValueStorage::Double:
+        return load<double>(v);
+    case TValueStorage::Money:
+        return static_cast<double>(load<int64_t>(v)) / 10000.0;
+    case TValueStorage::Int64:
+        return static_cast<double>(load<int64_t>(v));
+    case TValueStorage::Int32:
+        return load<int32_t>(v);
+    case TValueStorage::Int16:
+        return load<int16_t>(v);
+    case TValueStorage::Word:
+        return load<uint16_t>(v);
+    case TValueStorage::Bool:
+        return v[0] ? 1.0 : 0.0;
+    case TValueStorage::Bytes:
+        return parseFloat(codepage::AnsiToUtf8(slotBytes(slot)));
+    case TValueStorage::Wide:
+        return parseFloat(slotBytes(slot));
+    case TValueStorage::None:
+        break;
+    }
+    return 0.0;
+}
+
+double TCustomMemTable::ValueAsFloat(const TField& f) const {
+    const uint8_t* slot = readSlot(f);
+    return slot ? slotAsFloat(f, slot - f.offset_) : 0.0;
+}
+
+int64_t TCustomMemTable::ValueAsInteger(const TField& f) const {
+    const uint8_t* slot = readSlot(f);
+    if (!slot)
+        return 0;
+    const uint8_t* v = slot + 1;
+    switch (f.storage_) {
+    case TValueStorage::Double:
+        return std::llround(load<double>(v));
+    case TValueStorage::Money:
+        return static_cast<int64_t>(std::nearbyint(static_cast<double>(load<int64_t>(v)) / 10000.0));
+    case TValueStorage::Int64:
+        return load<int64_t>(v);
+    case TValueStorage::Int32:
+        return load<int32_t>(v);
+    case TValueStorage::Int16:
+        return load<int16_t>(v);
+    case TValueStorage::Word:
+        return load<uint16_t>(v);
+    case TValueStorage::Bool:
+        return v[0] ? 1 : 0;
+    case TValueStorage::Bytes:
+        return parseInteger(codepage::AnsiToUtf8(slotBytes(slot)));
+    case TValueStorage::Wide:
+        return parseInteger(slotBytes(slot));
+    case TValueStorage::None:
+        break;
+    }
+    return 0;
+}
+
+bool TCustomMemTable::ValueAsBoolean(const TField& f) const {
+    const uint8_t* slot = readSlot(f);
+    if (!slot)
+        return false;
+    if (f.storage_ == TValueStorage::Bool)
+        return slot[1] != 0;
+    if (f.storage_ == TValueStorage::Bytes || f.storage_ == TValueStorage::Wide) {
+        std::string_view t = slotBytes(slot);
+        if (sameText(t, "True"))
+            return true;
+        if (sameText(t, "False"))
+            return false;
+        throw EConvertError("'" + std::string(t) + "' is not a valid boolean value");
+    }
+    return ValueAsFloat(f) != 0.0;
+}
+
+int64_t TCustomMemTable::ValueAsScaledMoney(const TField& f) const {
+    const uint8_t* slot = readSlot(f);
+    if (!slot)
+        return 0;
+    if (f.storage_ == TValueStorage::Money)
+        return load<int64_t>(slot + 1);
+    return std::llrint(ValueAsFloat(f) * 10000.0);
+}
+
+std::string TCustomMemTable::ValueAsText(const TField& f) const {
+    const uint8_t* slot = readSlot(f);
+    if (!slot)
+        return {};
+    switch (f.storage_) {
+    case TValueStorage::Double:
+        return shortestDouble(load<double>(slot + 1));
+    case TValueStorage::Money:
+        return moneyText(load<int64_t>(slot + 1));
+    case TValueStorage::Bool:
+        return slot[1] ? "True" : "False";
+    case TValueStorage::Bytes:
+        return codepage::AnsiToUtf8(slotBytes(slot));
+    case TValueStorage::Wide:
+        return std::string(slotBytes(slot));
+    case TValueStorage::None:
+        return {};
+    default:
+        return std::to_string(ValueAsInteger(f));
+    }
+}
+
+std::string_view TCustomMemTable::ValueAsBytes(const TField& f) const {
+    const uint8_t* slot = readSlot(f);
+    if (!slot || (f.storage_ != TValueStorage::Bytes && f.storage_ != TValueStorage::Wide))
+        return {};
+    return slotBytes(slot);
+}
+
+std::u16string TCustomMemTable::ValueAsWideText(const TField& f) const {
+    return codepage::Utf8ToUtf16(ValueAsText(f));
+}
+
+void TCustomMemTable::SetValueAsFloat(TField& f, double v) {
+    uint8_t* slot = writableSlot(f);
+    switch (f.storage_) {
+    case TValueStorage::Double:
+        store(slot + 1, v);
+        break;
+    case TValueStorage::Money:
+        // Scaled money: round half to even in the default rounding mode.
+        store<int64_t>(slot + 1, std::llrint(v * 10000.0));
+        break;
+    case TValueStorage::Int64:
+    case TValueStorage::Int32:
+    case TValueStorage::Int16:
+    case TValueStorage::Word:
+        SetValueAsInteger(f, std::llrint(v));
+        return;
+    case TValueStorage::Bool:
+        slot[1] = v != 0.0;
+        break;
+    case TValueStorage::Bytes:
+    case TValueStorage::Wide:
+        storeBytes(slot, shortestDouble(v));
+        break;
+    case TValueStorage::None:
+        return;
+    }
+    slot[0] = 1;
+}
+
+void TCustomMemTable::SetValueAsInteger(TField& f, int64_t v) {
+    uint8_t* slot = writableSlot(f);
+    switch (f.storage_) {
+    case TValueStorage::Double:
+        store(slot + 1, static_cast<double>(v));
+        break;
+    case TValueStorage::Money:
+        store<int64_t>(slot + 1, v * 10000);
+        break;
+    case TValueStorage::Int64:
+        store<int64_t>(slot + 1, v);
+        break;
+    case TValueStorage::Int32:
+        store(slot + 1, static_cast<int32_t>(v));
+        if (f.DataType == ftAutoInc && v > highestAutoInc_)
+            highestAutoInc_ = v;
+        break;
+    case TValueStorage::Int16:
+        store(slot + 1, static_cast<int16_t>(v));
+        break;
+    case TValueStorage::Word:
+        store(slot + 1, static_cast<uint16_t>(v));
+        break;
+    case TValueStorage::Bool:
+        slot[1] = v != 0;
+        break;
+    case TValueStorage::Bytes:
+    case TValueStorage::Wide:
+        storeBytes(slot, std::to_string(v));
+        break;
+    case TValueStorage::None:
+        return;
+    }
+    slot[0] = 1;
+}
+
+void TCustomMemTable::SetValueAsBoolean(TField& f, bool v) {
+    uint8_t* slot = writableSlot(f);
+    if (f.storage_ == TValueStorage::Bool) {
+        slot[1] = v;
+        slot[0] = 1;
+    } else if (f.storage_ == TValueStorage::Bytes || f.storage_ == TValueStorage::Wide) {
+        storeBytes(slot, v ? "True" : "False");
+    } else {
+        SetValueAsInteger(f, v ? 1 : 0);
+    }
+}
+
+void TCustomMemTable::SetValueAsScaledMoney(TField& f, int64_t scaled) {
+    uint8_t* slot = writableSlot(f);
+    if (f.storage_ == TValueStorage::Money) {
+        store(slot + 1, scaled);
+        slot[0] = 1;
+    } else if (f.storage_ == TValueStorage::Bytes || f.storage_ == TValueStorage::Wide) {
+        storeBytes(slot, moneyText(scaled));
+    } else {
+        SetValueAsFloat(f, static_cast<double>(scaled) / 10000.0);
+    }
+}
+
+void TCustomMemTable::SetValueAsText(TField& f, std::string_view utf8) {
+    uint8_t* slot = writableSlot(f);
+    switch (f.storage_) {
+    case TValueStorage::Bytes:
+        storeBytes(slot, codepage::Utf8ToAnsi(utf8));
+        return;
+    case TValueStorage::Wide:
+        storeBytes(slot, utf8);
+        return;
+    case TValueStorage::Bool:
+        if (sameText(utf8, "True"))
+            SetValueAsBoolean(f, true);
+        else if (sameText(utf8, "False"))
+            SetValueAsBoolean(f, false);
+        else
+            throw EConvertError("'" + std::string(utf8) + "' is not a valid boolean value");
+        return;
+    case TValueStorage::Double:
+    case TValueStorage::Money:
+        SetValueAsFloat(f, parseFloat(utf8));
+        return;
+    case TValueStorage::None:
+        return;
+    default:
+        SetValueAsInteger(f, parseInteger(utf8));
+        return;
+    }
+}
+
+void TCustomMemTable::SetValueAsBytes(TField& f, std::string_view bytes) {
+    uint8_t* slot = writableSlot(f);
+    if (f.storage_ == TValueStorage::Bytes || f.storage_ == TValueStorage::Wide)
+        storeBytes(slot, bytes);
+    else
+        SetValueAsText(f, codepage::AnsiToUtf8(bytes));
+}
+
+void TCustomMemTable::SetValueAsWideText(TField& f, std::u16string_view text) {
+    SetValueAsText(f, codepage::Utf16ToUtf8(text));
+}
+
+void TCustomMemTable::Clear(TField& f) {
+    writableSlot(f)[0] = 0;
+}
+
+// ---- views and progress ----
+
+void TCustomMemTable::AttachView(TMemTableView* view) {
+    if (view && std::find(views_.begin(), views_.end(), view) == views_.end())
+        views_.push_back(view);
+}
+
+void TCustomMemTable::DetachView(TMemTableView* view) {
+    std::erase(views_, view);
+}
+
+void TCustomMemTable::notifyViews(bool activeChanged) {
+    if (viewSuspend_ > 0) {
+        viewsDirty_ = true;
+        viewsActiveDirty_ = viewsActiveDirty_ || activeChanged;
+        return;
+    }
+    auto views = views_; // a view may detach itself while told
+    for (auto* v : views) {
+        if (activeChanged)
+            v->ActiveChanged(*this);
+        v->DataChanged(*this);
+    }
+}
+
+void TCustomMemTable::SuspendViews() {
+    ++viewSuspend_;
+}
+
+void TCustomMemTable::ResumeViews() {
+    if (viewSuspend_ == 0)
+        return;
+    if (--viewSuspend_ == 0) {
+        bool activeChanged = viewsActiveDirty_;
+        viewsDirty_ = viewsActiveDirty_ = false;
+        notifyViews(activeChanged);
+    }
+}
+
+void TCustomMemTable::Refresh() {
+    if (active_) {
+        const int64_t n = static_cast<int64_t>(count_ - deletedCount_);
+        if (currentRow_ >= n)
+            currentRow_ = n - 1;
+    }
+    notifyViews(false);
+}
+
+void TCustomMemTable::ReportProgress(int percent, TMemTableProgressCode code) {
+    if (OnProgress && ProgressFlags.Has(code))
+        OnProgress(*this, percent, code);
+}
+
+// ---- loading ----
+
+void TCustomMemTable::LoadFile(const std::string& path) {
+    TFileStream stream(path, TFileMode::OpenRead);
+    if (OnLoad)
+        OnLoad(*this, mtstFile, stream);
+    LoadStream(stream, DefaultFormat);
+}
+
+void TCustomMemTable::LoadStream(TStream& stream, TCustomStreamFormat* format) {
+    if (!format)
+        throw EMemTableError("No format specified.");
+    format->sourceStream_ = &stream;
+    format->workStream_ = nullptr;
+    std::exception_ptr failure;
+    try {
+        format->BeginLoad(*this);
+        format->RunLoad(*this);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The end step runs whatever happened; an error of its own (the closed-table error when no
+    // definition was applied) is the one the caller receives.
+    try {
+        format->EndLoad(*this);
+    } catch (...) {
+        format->sourceStream_ = format->workStream_ = nullptr;
+        throw;
+    }
+    format->sourceStream_ = format->workStream_ = nullptr;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TCustomMemTable::beginLoad() {
+    SuspendViews();
+    lock_.lock();
+    lockHeld_ = true;
+    loading_ = true;
+    savedPersistent_ = Persistent;
+    savedEnableIndexes_ = EnableIndexes;
+    Persistent = false;
+    EnableIndexes = false;
+    ignoreReadOnly_ = ignoreAutoInc_ = true;
+    bookmarkTaken_ = active_ && count_ > 0 && AutoReposition;
+    bookmark_ = bookmarkTaken_ ? CurrentMark() : TMemTableMark{};
+    ReportProgress(0, mtpcLoad);
+}
+
+void TCustomMemTable::endLoad() {
+    Persistent = savedPersistent_;
+    EnableIndexes = savedEnableIndexes_;
+    ignoreReadOnly_ = ignoreAutoInc_ = false;
+    loadTarget_ = 0;
+    RebuildIndexes();
+    if (lockHeld_) {
+        lockHeld_ = false;
+        lock_.unlock();
+    }
+    try {
+        if (AutoReposition && bookmarkTaken_ && IsValidMark(bookmark_))
+            MoveToMark(bookmark_);
+        else
+            GoFirst();
+        bookmarkTaken_ = false;
+    } catch (...) {
+        bookmarkTaken_ = false;
+        ResumeViews();
+        loading_ = false;
+        throw;
+    }
+    ResumeViews();
+    ReportProgress(100, mtpcLoad);
+    loading_ = false;
+    Refresh();
+}
+
+void TCustomMemTable::replaceFieldDefs() {
+    Close();
+    fieldDefs_.clear();
+    fields_.clear();
+}
+
+void TCustomMemTable::addLoadedField(const TFieldDef& def, TFieldKind kind, const std::string& displayLabel,
+                                     const std::string& editMask, int displayWidth,
+                                     const std::string& defaultExpression) {
+    AddFieldDef(def);
+    TField& f = CreateField(def.Name, def.DataType, def.Size, kind);
+    f.Required = def.Required;
+    f.ReadOnly = def.ReadOnly;
+    // A label equal to the name is how the stream says "no label".
+    f.DisplayLabel = displayLabel == def.Name ? std::string() : displayLabel;
+    f.EditMask = editMask;
+    f.DisplayWidth = displayWidth;
+    f.DefaultExpression = defaultExpression;
+}
+
+void TCustomMemTable::newLoadRecord() {
+    if (count_ == capacity_)
+        reserveRecords(capacity_ + capacity_ / 2 + 16);
+    uint8_t* rec = data_ + count_ * stride_;
+    std::memset(rec, 0, stride_);
+    store<int32_t>(rec + kIdOffset, -1);
+    store<int32_t>(rec + kUniqueIdOffset, -1);
+    pendingPoolMark_ = pool_.size();
+    pendingVersionMark_ = versions_.size();
+    pendingLastVersion_ = 0;
+    loadTarget_ = 1;
+}
+
+void TCustomMemTable::newOlderVersion() {
+    const size_t offset = versions_.size();
+    versions_.resize(offset + stride_);
+    uint8_t* v = versions_.data() + offset;
+    store<int32_t>(v + kIdOffset, -1);
+    store<int32_t>(v + kUniqueIdOffset, -1);
+    const uint32_t link = static_cast<uint32_t>(offset / stride_ + 1);
+    uint8_t* newer = pendingLastVersion_ ? versions_.data() + (pendingLastVersion_ - 1) * stride_
+                                         : data_ + count_ * stride_;
+    store(newer + kOlderOffset, link);
+    pendingLastVersion_ = link;
+    activeVersion_ = offset;
+    loadTarget_ = 2;
+}
+
+void TCustomMemTable::setActiveStatus(int status) {
+    uint8_t* rec = const_cast<uint8_t*>(activeRecord());
+    if (rec)
+        rec[kStatusOffset] = static_cast<uint8_t>(status);
+}
+
+void TCustomMemTable::commitLoadRecord() {
+    uint8_t* rec = data_ + count_ * stride_;
+    store<int32_t>(rec + kIdOffset, nextRecordId_++);
+    store<int32_t>(rec + kUniqueIdOffset, nextUniqueRecordId_++);
+    rec[kFlagsOffset] |= kInTable;
+    const bool deleted = rec[kStatusOffset] == rsDeleted;
+    if (deleted) {
+        if (deletedCount_ == 0) {
+            // First deleted record: from now on visible rows need their own index.
+            visible_.resize(count_);
+            for (size_t i = 0; i < count_; ++i)
+                visible_[i] = static_cast<uint32_t>(i);
+        }
+        ++deletedCount_;
+    } else if (deletedCount_) {
+        visible_.push_back(static_cast<uint32_t>(count_));
+    }
+    ++count_;
+    loadTarget_ = 1;
+}
+
+void TCustomMemTable::discardLoadRecord() {
+    pool_.resize(pendingPoolMark_);
+    versions_.resize(pendingVersionMark_);
+    pendingLastVersion_ = 0;
+    loadTarget_ = 1;
+}
+
+// ---- saving ----
+
+void TCustomMemTable::SaveFile(const std::string& path, TCustomStreamFormat* format) {
+    CheckActive();
+    if (!format)
+        throw EMemTableError("No format specified.");
+    std::unique_ptr<TFileStream> stream;
+    if (format->Flags.Has(sfSaveAppend)) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            stream = std::make_unique<TFileStream>(path, TFileMode::OpenReadWrite);
+            stream->SetPosition(stream->Size());
+        } else {
+            stream = std::make_unique<TFileStream>(path, TFileMode::Create);
+        }
+    } else {
+        stream = std::make_unique<TFileStream>(path, TFileMode::Create);
+    }
+    if (OnSave)
+        OnSave(*this, mtstFile, *stream);
+    SaveStream(*stream, format);
+}
+
+void TCustomMemTable::SaveStream(TStream& stream, TCustomStreamFormat* format) {
+    if (!format)
+        throw EMemTableError("No format specified.");
+    format->destination_ = &stream;
+    format->workStream_ = nullptr;
+    saveStarted_ = false;
+    std::exception_ptr failure;
+    try {
+        format->BeginSave(*this);
+        format->RunSave(*this);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (saveStarted_) {
+        try {
+            format->EndSave(*this);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    format->destination_ = format->workStream_ = nullptr;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TCustomMemTable::beginSave() {
+    SuspendViews();
+    lock_.lock();
+    lockHeld_ = true;
+    saving_ = true;
+    saveStarted_ = true;
+    ReportProgress(0, mtpcSave);
+}
+
+void TCustomMemTable::endSave() {
+    saving_ = false;
+    saveStarted_ = false;
+    try {
+        ReportProgress(100, mtpcSave);
+    } catch (...) {
+        if (lockHeld_) {
+            lockHeld_ = false;
+            lock_.unlock();
+        }
+        ResumeViews();
+        throw;
+    }
+    if (lockHeld_) {
+        lockHeld_ = false;
+        lock_.unlock();
+    }
+    ResumeViews();
+}
+
+TMemTable::TMemTable() : ownFormat_(std::make_unique<TBinaryStreamFormat>()) {
+    DefaultFormat = ownFormat_.get();
+}
+
+TMemTable::~TMemTable() = default;
