@@ -1,11 +1,22 @@
-// Slice-by-16 CRC-32. Table k maps a byte to its CRC contribution when it is followed by k zero bytes,
-// so sixteen input bytes fold into the register with sixteen independent look-ups per step instead of
-// a chain of sixteen dependent ones. The tables (16 KiB) are built at compile time.
+// CRC-32 two ways, same values:
+// - slice-by-16: table k maps a byte to its CRC contribution when it is followed by k zero bytes, so
+//   sixteen input bytes fold into the register with sixteen independent look-ups per step instead of
+//   a chain of sixteen dependent ones. The tables (16 KiB) are built at compile time.
+// - on x86-64 with carry-less multiply (checked at run time), blocks of 64 bytes or more are folded
+//   four 128-bit lanes at a time. Folding keeps the data's residue modulo the polynomial, so the
+//   final 128-bit lane is an equivalent 16-byte message; its CRC (from a zero register, since the
+//   starting register was XORed into the first bytes) is taken with the tables, which saves the
+//   Barrett reduction step.
 #include "Crc32.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define UNZIP_CRC32_CLMUL 1
+#include <immintrin.h>
+#endif
 
 namespace unzip {
 namespace {
@@ -39,9 +50,7 @@ inline uint32_t load32(const uint8_t* p) noexcept {
     return v;
 }
 
-} // namespace
-
-uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t size) noexcept {
+uint32_t crc32Tables(uint32_t crc, const uint8_t* data, size_t size) noexcept {
     const auto& t = kTables;
     while (size >= kSlices) {
         const uint32_t a = load32(data) ^ crc;
@@ -58,6 +67,63 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t size) noexcept {
     while (size-- > 0)
         crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xFF];
     return crc;
+}
+
+#ifdef UNZIP_CRC32_CLMUL
+// Folding constants for the reflected polynomial: x^(4*128+32) and x^(4*128-32) mod P for the four-lane
+// stride, x^(128+32) and x^(128-32) mod P for one lane (each shifted left by one bit for the
+// reflected multiply).
+#define UNZIP_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+UNZIP_CLMUL_TARGET inline __m128i load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+UNZIP_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                         next);
+}
+
+UNZIP_CLMUL_TARGET uint32_t crc32Clmul(uint32_t crc, const uint8_t* data, size_t size) noexcept {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+
+    __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(data + 16), x2 = load(data + 32), x3 = load(data + 48);
+    data += 64;
+    size -= 64;
+    while (size >= 64) {
+        x0 = fold(x0, k1k2, load(data));
+        x1 = fold(x1, k1k2, load(data + 16));
+        x2 = fold(x2, k1k2, load(data + 32));
+        x3 = fold(x3, k1k2, load(data + 48));
+        data += 64;
+        size -= 64;
+    }
+    x0 = fold(x0, k3k4, x1);
+    x0 = fold(x0, k3k4, x2);
+    x0 = fold(x0, k3k4, x3);
+    while (size >= 16) {
+        x0 = fold(x0, k3k4, load(data));
+        data += 16;
+        size -= 16;
+    }
+    alignas(16) uint8_t lane[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), x0);
+    return crc32Tables(crc32Tables(0, lane, sizeof lane), data, size);
+}
+
+const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
+} // namespace
+
+uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t size) noexcept {
+#ifdef UNZIP_CRC32_CLMUL
+    if (size >= 64 && kHaveClmul)
+        return crc32Clmul(crc, data, size);
+#endif
+    return crc32Tables(crc, data, size);
 }
 
 } // namespace unzip
