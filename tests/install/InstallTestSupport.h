@@ -1,0 +1,34 @@
+// Small file-system helpers shared by the install tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+
+namespace installtest {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes, mode_t mode = 0644);
+std::string readFile(const std::filesystem::path& file);
+
+// Every entry under a folder: files as "bytes|mode", folders as "<dir>|mode", links as "<link>".
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const std::filesystem::path& folder);
+
+// Runs a shell command line; returns its exit status (-1 when it did not exit normally).
+int run(const std::string& commandLine);
+
+} // namespace installtest

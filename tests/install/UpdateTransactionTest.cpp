@@ -1,0 +1,297 @@
+// The backup journal: rollback and commit, refused paths, and recovery after a process is killed at
+// every step of an update (the child process dies by SIGKILL, so nothing of it gets to clean up).
+#include "UpdateTransaction.h"
+
+#include "InstallTestSupport.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace installtest;
+
+namespace {
+
+struct FileSpec {
+    const char* name;
+    const char* bytes;
+    mode_t mode;
+};
+
+// The application before and after the update: one file replaced with a mode change, one replaced
+// keeping its mode, one new file in a subfolder that exists, one untouched.
+const FileSpec kOld[] = {{"app", "#!/bin/sh\necho old\n", 0755},
+                         {"data.txt", "old data\0with a NUL", 0644},
+                         {"keep.txt", "untouched", 0600}};
+const FileSpec kNew[] = {{"app", "#!/bin/sh\necho new\n", 0755},
+                         {"data.txt", "new data, longer than the old one", 0600},
+                         {"sub/added\n%0A.txt", "added by the update", 0644}};
+
+void makeOldFolder(const fs::path& app) {
+    fs::create_directories(app / "sub");
+    for (const auto& f : kOld)
+        writeFile(app / f.name, f.bytes, f.mode);
+}
+
+Snapshot newState() {
+    TempDir t;
+    makeOldFolder(t.path());
+    for (const auto& f : kNew)
+        writeFile(t.path() / f.name, f.bytes, f.mode);
+    return snapshot(t.path());
+}
+
+// What the extraction does for one file: a verified temporary file renamed over the target, with the
+// transaction told first (and, for a new file, afterwards as well).
+void replaceLikeExtraction(UpdateTransaction& tx, const fs::path& app, const fs::path& scratch,
+                           const FileSpec& f, const std::function<void(const char*)>& point) {
+    const fs::path target = app / f.name;
+    const bool existed = fs::exists(target);
+    tx.KeepReplaced(target);
+    const fs::path temp = scratch / "entry.tmp";
+    writeFile(temp, f.bytes, f.mode);
+    point("temp written");
+    ASSERT_EQ(::rename(temp.c_str(), target.c_str()), 0);
+    point("renamed");
+    if (!existed)
+        tx.NoteCreated(target);
+}
+
+enum class Ending { Commit, Rollback };
+
+// Runs the whole update in a child that kills itself at the killAt-th step (0: never). Returns the
+// step names the child reached, in order, and whether it was killed.
+std::pair<std::vector<std::string>, bool> runChild(const fs::path& app, const fs::path& scratch,
+                                                   Ending ending, int killAt) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        int count = 0;
+        auto point = [&](const char* name) {
+            const std::string line = std::string(name) + "\n";
+            if (::write(fds[1], line.data(), line.size()) < 0)
+                ::_exit(3);
+            if (++count == killAt)
+                ::raise(SIGKILL);
+        };
+        UpdateTransaction::StepHook = point;
+        try {
+            UpdateTransaction tx;
+            tx.Begin(app);
+            for (const auto& f : kNew)
+                replaceLikeExtraction(tx, app, scratch, f, point);
+            point(ending == Ending::Commit ? "commit" : "rollback");
+            if (ending == Ending::Commit)
+                tx.Commit();
+            else
+                tx.Rollback();
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<std::string> steps;
+    for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+        steps.push_back(text.substr(pos, end - pos));
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "child status " << status;
+    return {steps, killed};
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+} // namespace
+
+// Kill the updating process after every step in turn; the next start must find the folder all old,
+// or all new once the commit had retired the backup, and never anything in between.
+TEST(UpdateTransaction, KilledAtAnyStepRecoversToAllOldOrAllNew) {
+    for (Ending ending : {Ending::Commit, Ending::Rollback}) {
+        for (int killAt = 1;; ++killAt) {
+            SCOPED_TRACE(std::string(ending == Ending::Commit ? "commit" : "rollback") + ", killed at step " +
+                         std::to_string(killAt));
+            TempDir dir;
+            const fs::path app = dir.path() / "app folder";
+            const fs::path scratch = dir.path() / "scratch";
+            fs::create_directories(scratch);
+            makeOldFolder(app);
+            const Snapshot before = snapshot(app);
+            const auto [steps, killed] = runChild(app, scratch, ending, killAt);
+            // Once the backup is retired the run is over, whichever way it ended.
+            const bool retired = contains(steps, "retired");
+            const bool committed = contains(steps, "commit") && retired;
+            if (!killed) {
+                // Ran to its end: the backup is gone and the folder is in its final state.
+                EXPECT_EQ(snapshot(app), ending == Ending::Commit ? newState() : before);
+                EXPECT_FALSE(UpdateTransaction::RecoverLeftover(app));
+                break;
+            }
+            SCOPED_TRACE("last step: " + steps.back());
+            const bool recovered = UpdateTransaction::RecoverLeftover(app);
+            EXPECT_EQ(recovered, !retired);
+            EXPECT_EQ(snapshot(app), committed ? newState() : before);
+            // A second start finds nothing more to do.
+            EXPECT_FALSE(UpdateTransaction::RecoverLeftover(app));
+            ASSERT_LT(killAt, 200) << "the update never ended";
+        }
+    }
+}
+
+TEST(UpdateTransaction, KeepsTheFirstVersionWhenAFileIsReplacedTwice) {
+    TempDir dir;
+    const fs::path app = dir.path() / "app";
+    fs::create_directories(app);
+    writeFile(app / "f", "original", 0640);
+    UpdateTransaction tx;
+    tx.Begin(app);
+    auto noPoint = [](const char*) {};
+    replaceLikeExtraction(tx, app, dir.path(), {"f", "second", 0644}, noPoint);
+    replaceLikeExtraction(tx, app, dir.path(), {"f", "third", 0600}, noPoint);
+    replaceLikeExtraction(tx, app, dir.path(), {"n", "new", 0644}, noPoint);
+    replaceLikeExtraction(tx, app, dir.path(), {"n", "new again", 0644}, noPoint);
+    tx.Rollback();
+    EXPECT_EQ(snapshot(app), (Snapshot{{"f", "original|416"}}));
+}
+
+TEST(UpdateTransaction, RefusesTargetsOutsideTheFolderOrInsideTheBackup) {
+    TempDir dir;
+    const fs::path app = dir.path() / "app";
+    fs::create_directories(app / "sub");
+    writeFile(dir.path() / "outside", "outside");
+    writeFile(app / "inside", "inside");
+    const Snapshot before = snapshot(dir.path());
+    UpdateTransaction tx;
+    tx.Begin(app);
+    for (const fs::path& target :
+         {app / ".." / "outside", dir.path() / "outside", fs::path("/etc/passwd"),
+          app / ".patchwell-backup" / "journal", app / "sub" / ".." / ".." / "outside", app}) {
+        SCOPED_TRACE(target.string());
+        EXPECT_THROW(tx.KeepReplaced(target), EUpdateTransactionError);
+        EXPECT_THROW(tx.NoteCreated(target), EUpdateTransactionError);
+    }
+    // A path through a symbolic link to the folder names the same file.
+    fs::create_directory_symlink(app, dir.path() / "link");
+    EXPECT_NO_THROW(tx.KeepReplaced(dir.path() / "link" / "inside"));
+    tx.Rollback();
+    fs::remove(dir.path() / "link");
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(UpdateTransaction, AnOpenRunOwnsTheFolder) {
+    TempDir dir;
+    const fs::path app = dir.path() / "app";
+    fs::create_directories(app);
+    writeFile(app / "f", "old");
+    UpdateTransaction first;
+    first.Begin(app);
+    first.KeepReplaced(app / "f");
+    writeFile(app / "f", "new");
+    // Neither a second run nor a start-up recovery may take a live run's backup for a leftover.
+    UpdateTransaction second;
+    try {
+        second.Begin(app);
+        FAIL() << "second Begin succeeded";
+    } catch (const EUpdateTransactionError& e) {
+        EXPECT_EQ(e.Message, "Another update of \"" + fs::canonical(app).string() + "\" is in progress");
+    }
+    EXPECT_FALSE(UpdateTransaction::RecoverLeftover(app));
+    EXPECT_EQ(readFile(app / "f"), "new");
+    first.Commit();
+    EXPECT_FALSE(fs::exists(app / ".patchwell-backup"));
+    second.Begin(app); // the folder is free again
+}
+
+TEST(UpdateTransaction, DestroyingAnOpenRunRollsItBack) {
+    TempDir dir;
+    const fs::path app = dir.path() / "app";
+    fs::create_directories(app);
+    writeFile(app / "f", "old", 0755);
+    const Snapshot before = snapshot(app);
+    {
+        UpdateTransaction tx;
+        tx.Begin(app);
+        replaceLikeExtraction(tx, app, dir.path(), {"f", "new", 0644}, [](const char*) {});
+        replaceLikeExtraction(tx, app, dir.path(), {"g", "created", 0644}, [](const char*) {});
+        // Names that could break a journal line.
+        replaceLikeExtraction(tx, app, dir.path(), {"line\nbreak%0A", "created", 0644}, [](const char*) {});
+    }
+    EXPECT_EQ(snapshot(app), before);
+}
+
+// Journals as a crash or a third party may leave them.
+TEST(UpdateTransaction, RecoveryReadsOnlyCompleteSafeJournalLines) {
+    struct Case {
+        const char* label;
+        std::string journal;
+        bool throws;
+        Snapshot after;
+    };
+    const std::string header = "patchwell-backup-journal 1\n";
+    const Case cases[] = {
+        {"no journal yet", "", false, {{"f", "new|420"}, {"c", "created|420"}}},
+        {"torn header", "patchwell-back", false, {{"f", "new|420"}, {"c", "created|420"}}},
+        {"kept file restored, torn last line ignored",
+         header + "K 0 f\nC c",
+         false,
+         {{"f", "old|420"}, {"c", "created|420"}}},
+        {"created file removed", header + "K 0 f\nC c\n", false, {{"f", "old|420"}}},
+        {"path leaving the folder",
+         header + "K 0 ../victim\n",
+         true,
+         {{"f", "new|420"}, {"c", "created|420"}}},
+        {"absolute path", header + "C /tmp/x\n", true, {{"f", "new|420"}, {"c", "created|420"}}},
+        {"path into the backup",
+         header + "C .patchwell-backup/journal\n",
+         true,
+         {{"f", "new|420"}, {"c", "created|420"}}},
+        {"unknown record", header + "X f\n", true, {{"f", "new|420"}, {"c", "created|420"}}},
+        {"other format", "something else\n", true, {{"f", "new|420"}, {"c", "created|420"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const fs::path app = dir.path() / "app";
+        const fs::path backup = app / ".patchwell-backup";
+        fs::create_directories(backup);
+        writeFile(app / "f", "new");
+        writeFile(app / "c", "created");
+        writeFile(backup / "0", "old");
+        writeFile(dir.path() / "victim", "victim");
+        if (!c.journal.empty())
+            writeFile(backup / "journal", c.journal);
+        if (c.throws) {
+            EXPECT_THROW(UpdateTransaction::RecoverLeftover(app), EUpdateTransactionError);
+            EXPECT_TRUE(fs::exists(backup / "0")); // kept for a later attempt
+            fs::remove_all(backup);
+        } else {
+            EXPECT_TRUE(UpdateTransaction::RecoverLeftover(app));
+        }
+        EXPECT_EQ(snapshot(app), c.after);
+        EXPECT_EQ(readFile(dir.path() / "victim"), "victim");
+    }
+}
+
+TEST(UpdateTransaction, RecoveryRemovesAHalfDeletedRetiredBackup) {
+    TempDir dir;
+    const fs::path app = dir.path() / "app";
+    fs::create_directories(app / ".patchwell-backup.done");
+    writeFile(app / ".patchwell-backup.done" / "journal", "patchwell-backup-journal 1\nC f\n");
+    writeFile(app / "f", "new");
+    EXPECT_FALSE(UpdateTransaction::RecoverLeftover(app));
+    EXPECT_EQ(snapshot(app), (Snapshot{{"f", "new|420"}}));
+}

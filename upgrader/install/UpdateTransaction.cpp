@@ -1,0 +1,470 @@
+#include "UpdateTransaction.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::function<void(const char* step)> UpdateTransaction::StepHook;
+
+namespace {
+
+constexpr const char* kJournalName = "journal";
+constexpr const char* kJournalHeader = "patchwell-backup-journal 1";
+
+void step(const char* name) {
+    if (UpdateTransaction::StepHook)
+        UpdateTransaction::StepHook(name);
+}
+
+std::string quoted(const fs::path& p) {
+    std::string text(1, '"');
+    text += p.string();
+    text += '"';
+    return text;
+}
+
+[[noreturn]] void fail(const std::string& what, int error) {
+    throw EUpdateTransactionError(what + ". " + std::strerror(error));
+}
+
+// Closes a descriptor on every path out of a scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+bool fsyncPath(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.fd >= 0 && ::fsync(fd.fd) == 0;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Journal lines carry paths; '%', CR and LF are escaped so a name can't break a line.
+std::string escapePath(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '\n')
+            out += "%0A";
+        else if (c == '\r')
+            out += "%0D";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool unescapePath(const std::string& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        const std::string code = text.substr(i + 1, 2);
+        if (code == "25")
+            out += '%';
+        else if (code == "0A")
+            out += '\n';
+        else if (code == "0D")
+            out += '\r';
+        else
+            return false;
+        i += 2;
+    }
+    return true;
+}
+
+bool isBackupName(const std::string& name) {
+    return name == UpdateTransaction::kBackupFolderName || name == UpdateTransaction::kRetiredFolderName;
+}
+
+// A journal path must name something strictly inside the folder and outside the backup: a damaged or
+// planted journal must not make the recovery touch anything else.
+bool isSafeRelative(const std::string& relative) {
+    if (relative.empty() || relative.front() == '/')
+        return false;
+    const fs::path p(relative);
+    bool first = true;
+    for (const auto& part : p) {
+        const std::string s = part.string();
+        if (s.empty() || s == "." || s == ".." || (first && isBackupName(s)))
+            return false;
+        first = false;
+    }
+    return true;
+}
+
+struct JournalRecord {
+    bool created = false;
+    int index = -1;
+    std::string relative;
+};
+
+std::string recordLine(const JournalRecord& r) {
+    if (r.created)
+        return "C " + escapePath(r.relative) + "\n";
+    return "K " + std::to_string(r.index) + " " + escapePath(r.relative) + "\n";
+}
+
+// Reads the complete lines of a journal. A last line without its line end was cut by a crash before
+// its fsync returned, so the step it announces never started: it is ignored.
+std::vector<JournalRecord> readJournal(const fs::path& file) {
+    std::vector<JournalRecord> records;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) {
+        if (errno == ENOENT)
+            return records; // killed before the journal existed: nothing was changed yet
+        fail("Cannot read the update journal " + quoted(file), errno);
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("Cannot read the update journal " + quoted(file), errno);
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    size_t pos = 0;
+    bool header = true;
+    while (true) {
+        const size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            break;
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (header) {
+            if (line != kJournalHeader)
+                throw EUpdateTransactionError("The update journal " + quoted(file) + " is not readable");
+            header = false;
+            continue;
+        }
+        JournalRecord r;
+        std::string path;
+        bool ok = false;
+        if (line.size() > 2 && line.compare(0, 2, "C ") == 0) {
+            r.created = true;
+            ok = unescapePath(line.substr(2), r.relative);
+        } else if (line.size() > 2 && line.compare(0, 2, "K ") == 0) {
+            const size_t blank = line.find(' ', 2);
+            const std::string number = line.substr(2, blank == std::string::npos ? 0 : blank - 2);
+            if (blank != std::string::npos && !number.empty() && number.size() < 10 &&
+                number.find_first_not_of("0123456789") == std::string::npos) {
+                r.index = std::stoi(number);
+                ok = unescapePath(line.substr(blank + 1), r.relative);
+            }
+        }
+        if (!ok || !isSafeRelative(r.relative))
+            throw EUpdateTransactionError("The update journal " + quoted(file) + " is not readable");
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+// Undoes the records, newest first. Each undo is idempotent, so a restore that was itself killed is
+// simply run again: a kept file that is no longer in the backup was already put back (or the kill
+// came before it was kept, when the target was still the old file).
+void undoRecords(const fs::path& appFolder, const fs::path& backup,
+                 const std::vector<JournalRecord>& records) {
+    std::string firstError;
+    std::set<fs::path> parents;
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const fs::path target = appFolder / it->relative;
+        parents.insert(target.parent_path());
+        if (it->created) {
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) != 0)
+                continue;
+            // A folder is only removed when empty: anything inside it was not ours to delete.
+            const int rc = S_ISDIR(st.st_mode) ? ::rmdir(target.c_str()) : ::unlink(target.c_str());
+            if (rc != 0 && errno != ENOENT && !S_ISDIR(st.st_mode) && firstError.empty())
+                firstError = "Cannot remove " + quoted(target) + ". " + std::strerror(errno);
+        } else {
+            const fs::path kept = backup / std::to_string(it->index);
+            if (::rename(kept.c_str(), target.c_str()) != 0 && errno != ENOENT && firstError.empty())
+                firstError = "Cannot restore " + quoted(target) + ". " + std::strerror(errno);
+        }
+        step("restored");
+    }
+    for (const auto& p : parents)
+        fsyncPath(p);
+    if (!firstError.empty())
+        throw EUpdateTransactionError(firstError);
+}
+
+// Renames the backup out of the way (the moment the run is over), then deletes it.
+void retireBackup(const fs::path& appFolder) {
+    const fs::path backup = appFolder / UpdateTransaction::kBackupFolderName;
+    const fs::path retired = appFolder / UpdateTransaction::kRetiredFolderName;
+    std::error_code ec;
+    fs::remove_all(retired, ec);
+    if (::rename(backup.c_str(), retired.c_str()) != 0)
+        fail("Cannot remove the update backup " + quoted(backup), errno);
+    fsyncPath(appFolder);
+    step("retired");
+    fs::remove_all(retired, ec); // a failure only leaves garbage that the next start removes
+    step("removed");
+}
+
+// The caller holds the folder's lock.
+bool recoverLocked(const fs::path& appFolder) {
+    std::error_code ec;
+    fs::remove_all(appFolder / UpdateTransaction::kRetiredFolderName, ec);
+    const fs::path backup = appFolder / UpdateTransaction::kBackupFolderName;
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        throw EUpdateTransactionError("The update backup " + quoted(backup) + " is not a folder");
+    undoRecords(appFolder, backup, readJournal(backup / kJournalName));
+    retireBackup(appFolder);
+    return true;
+}
+
+int lockFolder(const fs::path& appFolder) {
+    const int fd = ::open(appFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail("Cannot open the folder " + quoted(appFolder), errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return -1;
+        fail("Cannot lock the folder " + quoted(appFolder), error);
+    }
+    return fd;
+}
+
+fs::path canonicalFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::path p = fs::canonical(folder, ec);
+    if (ec || !fs::is_directory(p, ec))
+        throw EUpdateTransactionError("The folder " + quoted(folder) + " does not exist");
+    return p;
+}
+
+} // namespace
+
+UpdateTransaction::~UpdateTransaction() {
+    if (!Active())
+        return;
+    try {
+        Rollback();
+    } catch (...) {
+        closeAll();
+    }
+}
+
+void UpdateTransaction::Begin(const fs::path& appFolder) {
+    if (Active())
+        throw EUpdateTransactionError("An update of " + quoted(appFolder_) + " is already open");
+    const fs::path folder = canonicalFolder(appFolder);
+    const int lock = lockFolder(folder);
+    if (lock < 0)
+        throw EUpdateTransactionError("Another update of " + quoted(folder) + " is in progress");
+    lockFd_ = lock;
+    appFolder_ = folder;
+    try {
+        recoverLocked(folder);
+        const fs::path backup = folder / kBackupFolderName;
+        if (::mkdir(backup.c_str(), 0700) != 0)
+            fail("Cannot create the update backup " + quoted(backup), errno);
+        backupDirFd_ = ::open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (backupDirFd_ < 0)
+            fail("Cannot open the update backup " + quoted(backup), errno);
+        journalFd_ =
+            ::openat(backupDirFd_, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        if (journalFd_ < 0)
+            fail("Cannot create the update journal in " + quoted(backup), errno);
+        const std::string header = std::string(kJournalHeader) + "\n";
+        if (!writeAll(journalFd_, header.data(), header.size()) || ::fsync(journalFd_) != 0 ||
+            ::fsync(backupDirFd_) != 0 || !fsyncPath(folder))
+            fail("Cannot write the update journal in " + quoted(backup), errno);
+        step("begun");
+    } catch (...) {
+        // Whatever was created is an empty backup: harmless, and the next start removes it.
+        closeAll();
+        throw;
+    }
+}
+
+std::string UpdateTransaction::relativeTarget(const fs::path& target) const {
+    const fs::path absolute = fs::absolute(target).lexically_normal();
+    std::error_code ec;
+    // Resolve the folder the target sits in the same way as the application folder, so a caller that
+    // reaches the folder through a symbolic link names the same files.
+    fs::path parent = fs::weakly_canonical(absolute.parent_path(), ec);
+    if (ec)
+        parent = absolute.parent_path();
+    const std::string relative =
+        (parent / absolute.filename()).lexically_relative(appFolder_).generic_string();
+    if (absolute.filename().empty() || !isSafeRelative(relative))
+        throw EUpdateTransactionError("The file " + quoted(target) + " is outside the application folder " +
+                                      quoted(appFolder_));
+    return relative;
+}
+
+void UpdateTransaction::appendRecord(const Record& record) {
+    const std::string line = recordLine({record.created, record.index, record.relative});
+    if (!writeAll(journalFd_, line.data(), line.size()) || ::fsync(journalFd_) != 0)
+        fail("Cannot write the update journal in " + quoted(appFolder_ / kBackupFolderName), errno);
+    records_.push_back(record);
+    known_.insert(record.relative);
+    step("journaled");
+}
+
+void UpdateTransaction::keepFile(const fs::path& source, int index) {
+    const std::string name = std::to_string(index);
+    // A hard link keeps the very file (bytes, mode, times) at no cost, and the target stays in place
+    // until the extraction's rename swaps it.
+    if (::linkat(AT_FDCWD, source.c_str(), backupDirFd_, name.c_str(), 0) != 0) {
+        // File systems without hard links: a durable copy, published under its final name only when
+        // complete.
+        const std::string part = name + ".part";
+        Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (in.fd < 0 || ::fstat(in.fd, &st) != 0)
+            fail("Cannot keep a copy of " + quoted(source), errno);
+        Fd out(::openat(backupDirFd_, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (out.fd < 0)
+            fail("Cannot keep a copy of " + quoted(source), errno);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || (n > 0 && !writeAll(out.fd, buffer, static_cast<size_t>(n))))
+                fail("Cannot keep a copy of " + quoted(source), errno);
+            if (n == 0)
+                break;
+        }
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::futimens(out.fd, times) != 0 ||
+            ::fsync(out.fd) != 0 || ::renameat(backupDirFd_, part.c_str(), backupDirFd_, name.c_str()) != 0)
+            fail("Cannot keep a copy of " + quoted(source), errno);
+    }
+    if (::fsync(backupDirFd_) != 0)
+        fail("Cannot keep a copy of " + quoted(source), errno);
+    step("kept");
+}
+
+void UpdateTransaction::KeepReplaced(const fs::path& target) {
+    if (!Active())
+        throw EUpdateTransactionError("No update is open");
+    const std::string relative = relativeTarget(target);
+    if (known_.count(relative))
+        return;
+    const fs::path path = appFolder_ / relative;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            fail("Cannot keep a copy of " + quoted(path), errno);
+        appendRecord({true, -1, relative});
+        return;
+    }
+    if (S_ISDIR(st.st_mode))
+        throw EUpdateTransactionError("Cannot keep a copy of " + quoted(path) + ". It is a folder");
+    // Journal first: a kill after this line and before the copy exists finds no copy, which means
+    // the target was never replaced.
+    const Record record{false, nextIndex_++, relative};
+    appendRecord(record);
+    keepFile(path, record.index);
+}
+
+void UpdateTransaction::NoteCreated(const fs::path& target) {
+    if (!Active())
+        throw EUpdateTransactionError("No update is open");
+    const std::string relative = relativeTarget(target);
+    if (known_.count(relative))
+        return;
+    appendRecord({true, -1, relative});
+}
+
+void UpdateTransaction::Commit() {
+    if (!Active())
+        throw EUpdateTransactionError("No update is open");
+    // The new files' renames must be on disk before the way back is deleted.
+    std::set<fs::path> parents{appFolder_};
+    for (const auto& r : records_)
+        parents.insert((appFolder_ / r.relative).parent_path());
+    for (const auto& p : parents)
+        fsyncPath(p);
+    step("synced");
+    try {
+        retireBackup(appFolder_);
+    } catch (...) {
+        closeAll();
+        throw;
+    }
+    closeAll();
+}
+
+void UpdateTransaction::Rollback() {
+    if (!Active())
+        return;
+    std::vector<JournalRecord> records;
+    for (const auto& r : records_)
+        records.push_back({r.created, r.index, r.relative});
+    try {
+        undoRecords(appFolder_, appFolder_ / kBackupFolderName, records);
+        retireBackup(appFolder_);
+    } catch (...) {
+        closeAll();
+        throw;
+    }
+    closeAll();
+}
+
+void UpdateTransaction::closeAll() {
+    for (int* fd : {&journalFd_, &backupDirFd_, &lockFd_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    records_.clear();
+    known_.clear();
+    nextIndex_ = 0;
+}
+
+bool UpdateTransaction::RecoverLeftover(const fs::path& appFolder) {
+    std::error_code ec;
+    const fs::path folder = fs::canonical(appFolder, ec);
+    if (ec || !fs::exists(folder / kBackupFolderName, ec)) {
+        if (!ec && fs::exists(folder / kRetiredFolderName, ec))
+            fs::remove_all(folder / kRetiredFolderName, ec);
+        return false;
+    }
+    const int lock = lockFolder(folder);
+    if (lock < 0)
+        return false; // a live run owns the backup
+    Fd guard(lock);
+    return recoverLocked(folder);
+}

@@ -1,0 +1,99 @@
+// A whole-or-nothing update of an application folder.
+//
+// The extraction replaces each file atomically; this keeps the whole run atomic. Before a target is
+// replaced its current file is kept in a hidden backup folder inside the application folder (a hard
+// link when the file system allows it, else a copy), and every file the run creates is noted. A
+// journal in the backup folder records each step durably (fsync) *before* the step happens, so the
+// folder can always be brought back to its old state:
+//   - Commit()   the update is complete: the backup goes;
+//   - Rollback() every kept file goes back (atomic rename), every created file is removed, then the
+//                backup goes;
+//   - RecoverLeftover() at the next start does the same as Rollback for a run that was killed
+//                (crash, kill -9, power loss) and left its backup behind.
+// The backup is retired by renaming it to a second name first, so a kill while it is being deleted
+// never turns a finished update back into a partial restore.
+//
+// Only one run per application folder at a time: the run holds an exclusive lock on the folder
+// (flock), which the system releases when the process dies, so a live run's backup is never taken
+// for a leftover.
+#pragma once
+
+#include "Exceptions.h"
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+// A step of the backup journal failed (backup not possible, journal not writable, restore failed).
+class EUpdateTransactionError : public Exception {
+public:
+    using Exception::Exception;
+    const char* ClassName() const noexcept override { return "EUpdateTransactionError"; }
+};
+
+class UpdateTransaction {
+public:
+    // The backup folder, and the name it takes while it is being deleted.
+    static constexpr const char* kBackupFolderName = ".patchwell-backup";
+    static constexpr const char* kRetiredFolderName = ".patchwell-backup.done";
+
+    UpdateTransaction() = default;
+    // An open transaction that was neither committed nor rolled back is rolled back (errors are
+    // swallowed; a backup that could not be restored stays for RecoverLeftover).
+    ~UpdateTransaction();
+    UpdateTransaction(const UpdateTransaction&) = delete;
+    UpdateTransaction& operator=(const UpdateTransaction&) = delete;
+
+    // Locks the folder, restores a leftover backup if one is there, and creates a fresh backup
+    // folder with its journal. EUpdateTransactionError when another run holds the folder or the
+    // backup can't be created.
+    void Begin(const std::filesystem::path& appFolder);
+
+    // Call before target is replaced or created. An existing target is kept (first call per path
+    // only); a missing one is noted as created by the run. The target must lie inside the folder,
+    // outside the backup. Throws EUpdateTransactionError; the target is then to be left alone.
+    void KeepReplaced(const std::filesystem::path& target);
+    // Notes a file the run created where none existed (after the fact; calling KeepReplaced before
+    // the creation closes the window in which a kill would leave the new file unknown).
+    void NoteCreated(const std::filesystem::path& target);
+
+    // Makes the replaced files durable and removes the backup.
+    void Commit();
+    // Puts every kept file back, removes created files, removes the backup. On failure it throws
+    // and leaves the backup (and the lock is released) for RecoverLeftover.
+    void Rollback();
+
+    bool Active() const { return lockFd_ >= 0; }
+    const std::filesystem::path& AppFolder() const { return appFolder_; }
+
+    // Restores the backup a killed run left in appFolder, removes a half-deleted retired one, and
+    // returns true when a run's backup was found and put back. Leaves the folder alone (false) when
+    // another live run holds it. EUpdateTransactionError when a restore fails (the backup stays).
+    static bool RecoverLeftover(const std::filesystem::path& appFolder);
+
+    // Called with a step name between the durable steps (journal written, file kept, file restored,
+    // backup retired, ...). Unset in the program; tests use it to stop a process at each step.
+    static std::function<void(const char* step)> StepHook;
+
+private:
+    struct Record {
+        bool created; // true: the run created this path; false: kept as backup file number index
+        int index;
+        std::string relative;
+    };
+
+    std::string relativeTarget(const std::filesystem::path& target) const;
+    void appendRecord(const Record& record);
+    void keepFile(const std::filesystem::path& source, int index);
+    void closeAll();
+
+    std::filesystem::path appFolder_; // canonical
+    int lockFd_ = -1;                 // the folder, flock'ed while the run is open
+    int journalFd_ = -1;
+    int backupDirFd_ = -1;
+    int nextIndex_ = 0;
+    std::set<std::string> known_;
+    std::vector<Record> records_;
+};
