@@ -1,0 +1,236 @@
+// The update procedure in-process against the test server: descriptor and memo rules, the download
+// and extraction paths, their failures and Cancel.
+#include "../upgrader-core/TestServer.h"
+#include "CommandLine.h"
+#include "MiscRefsGui.h"
+#include "ModalAnswerer.h"
+#include "PatchwellMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestPatchwellProcedure : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_Served;
+    std::unique_ptr<TTestServer> m_Server;
+    std::unique_ptr<QTemporaryDir> m_AppDir;
+
+    QString AppPath(const QString& name) const { return m_AppDir->filePath(name); }
+    std::string Url(const std::string& path) const { return m_Server->Url(path); }
+
+    // Publishes a descriptor and points the program's settings at it.
+    void Publish(const QByteArray& descriptor, uint8_t autoStart = 0, uint8_t restart = 0) {
+        WriteFile(m_Served.filePath("update.txt"), descriptor);
+        ApplyProgramArgs(
+            {Url("/update.txt"), m_AppDir->path().toStdString() + "/", "app", autoStart, restart});
+    }
+
+    // A release packed by Info-ZIP zip from (name, contents) pairs.
+    void MakePackage(const QString& zipName, const QList<QPair<QString, QByteArray>>& files) {
+        QTemporaryDir build;
+        QStringList args{"-q", "-j", m_Served.filePath(zipName)};
+        for (const auto& [name, data] : files) {
+            WriteFile(build.filePath(name), data);
+            args << build.filePath(name);
+        }
+        QFile::remove(m_Served.filePath(zipName));
+        QCOMPARE(QProcess::execute("zip", args), 0);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_Served.isValid());
+        m_Server = std::make_unique<TTestServer>(m_Served.path().toStdString());
+    }
+    void init() {
+        m_AppDir = std::make_unique<QTemporaryDir>();
+        WriteFile(AppPath("app"), "#!/bin/sh\necho old\n");
+        WriteFile(AppPath("data.txt"), "old data\n");
+        QLocale::setDefault(QLocale::c());
+    }
+    void cleanupTestCase() { m_Server.reset(); }
+
+    void memoRules_data() {
+        QTest::addColumn<QByteArray>("descriptor");
+        QTest::addColumn<QString>("packageUrl");
+        QTest::addColumn<QStringList>("memo");
+        QTest::addColumn<bool>("scrollBar");
+        QTest::newRow("one line") << QByteArray("pkg=http://h/p.zip\r\n") << "http://h/p.zip"
+                                  << QStringList{"Press \"Upgrade\" button to start updating !"} << false;
+        QTest::newRow("five lines") << QByteArray("key=address=x\r\nn1\r\nn2\r\nn3\r\nn4\r\n") << "address=x"
+                                    << QStringList{"n1", "n2", "n3", "n4"} << false;
+        QTest::newRow("six lines") << QByteArray("k=u\r\nn1\r\nn2\r\nn3\r\nn4\r\nn5") << "u"
+                                   << QStringList{"n1", "n2", "n3", "n4", "n5"} << true;
+        QTest::newRow("no equals sign, lone line ends")
+            << QByteArray("http://h/p.zip\nfirst\rsecond\n") << "http://h/p.zip"
+            << QStringList{"first", "second"} << false;
+    }
+    void memoRules() {
+        QFETCH(QByteArray, descriptor);
+        QFETCH(QString, packageUrl);
+        QFETCH(QStringList, memo);
+        QFETCH(bool, scrollBar);
+        Publish(descriptor);
+        TPatchwellMainFrm form;
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button2->isVisible(), 5000); // the timer's own start step
+        QVERIFY(!form.Timer1->isActive());
+        QCOMPARE(QString::fromStdString(PackageUrl), packageUrl);
+        QCOMPARE(form.Memo1->toPlainText(), memo.join('\n'));
+        QCOMPARE(form.Memo1->verticalScrollBarPolicy(),
+                 scrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        QVERIFY(form.Button2->isEnabled());
+        QVERIFY(!QFile::exists(AppPath("app.zip")));
+    }
+
+    void emptyDescriptorClosesTheWindow() {
+        Publish("");
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        QVERIFY(!form.isVisible());
+        QVERIFY(form.Button2->isHidden());
+        QVERIFY(!QFile::exists(AppPath("app.zip")));
+    }
+
+    // The error page's first line gives a package URL that then fails in the download.
+    void errorPageAsDescriptor() {
+        ApplyProgramArgs({Url("/status/404"), m_AppDir->path().toStdString() + "/", "app", 0, 0});
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        QCOMPARE(QString::fromStdString(PackageUrl), QStringLiteral("status 404"));
+        QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("Press \"Upgrade\" button to start updating !"));
+        TModalAnswerer answerer;
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(answerer.Texts.size(), 1);
+        QVERIFY(form.Button2->isEnabled());
+    }
+
+    void notFoundShowsTheStatusLineAndAllowsAnotherTry() {
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/status/404")));
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(answerer.Texts, QStringList{"HTTP/1.1 404 Not Found."});
+        QCOMPARE(answerer.Titles, QStringList{QString::fromStdString(ApplicationTitle())});
+        QVERIFY(form.isVisible());
+        QVERIFY(form.Button2->isEnabled());
+        QVERIFY(QFile::exists(AppPath("app.zip")));
+        QCOMPARE(QFileInfo(AppPath("app.zip")).size(), 0);
+        QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+    }
+
+    // The server closes the connection early: the download counts as complete and the cut package
+    // fails in the extraction.
+    void truncatedPackageIsAnIncompleteZip() {
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/truncated?size=5000&sent=2000")));
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(answerer.Texts, QStringList{"Incomplete Zip File."});
+        QVERIFY(form.isVisible());
+        QVERIFY(form.Button2->isEnabled());
+        QCOMPARE(QFileInfo(AppPath("app.zip")).size(), 2000);
+        QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+    }
+
+    // A read-only target is refused, so the run extracts nothing: asked, retried once, given up.
+    void extractionOfNothingAsksToRetry() {
+        MakePackage("locked.zip", {{"data.txt", "new data\n"}});
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/locked.zip")), 0, 1);
+        QFile::setPermissions(AppPath("data.txt"), QFileDevice::ReadOwner);
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        const QString question =
+            "Extract package file error, Pls make sure the original application file has "
+            "been closed! Do you want to try again?";
+        QCOMPARE(answerer.Texts, (QStringList{question, question}));
+        QCOMPARE(answerer.Titles, (QStringList{"Confirmation", "Confirmation"}));
+        QVERIFY(!form.isVisible());
+        QVERIFY(!QFile::exists(AppPath("app.zip")));
+        QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+        QVERIFY2(form.Memo1->toPlainText().contains("Skipped data.txt"),
+                 qPrintable(form.Memo1->toPlainText()));
+    }
+
+    void cancelDuringASlowDownload() {
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/slow?size=200&delay=0.1&chunk=5")));
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        bool sawProgress = false;
+        QTimer::singleShot(700, &form, [&] {
+            sawProgress = form.Label1->text().startsWith("Downloading update package ... ") &&
+                          form.ProgressBar1->value() > 0;
+            QTest::mouseClick(form.Button1, Qt::LeftButton);
+        });
+        QTest::mouseClick(form.Button2, Qt::LeftButton); // returns once the download has ended
+        QVERIFY(sawProgress);
+        QVERIFY(!form.isVisible());
+        QVERIFY(!QFile::exists(AppPath("app.zip")));
+        QVERIFY(answerer.Texts.isEmpty());
+        QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+    }
+
+    void upgradeClickedReplacesTheFiles() {
+        MakePackage("release.zip", {{"data.txt", "new data\n"}, {"added.txt", QByteArray(70000, 'x')}});
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/release.zip")) + "\r\nnotes");
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        QStringList labels;
+        connect(
+            form.ProgressBar1, &QProgressBar::valueChanged, &form, [&] { labels << form.Label1->text(); },
+            Qt::QueuedConnection);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("new data\n"));
+        QCOMPARE(ReadFile(AppPath("added.txt")), QByteArray(70000, 'x'));
+        QVERIFY(!QFile::exists(AppPath("app.zip")));
+        QCOMPARE(form.Label1->text(), QStringLiteral("Extract completed!"));
+        QCOMPARE(form.ProgressBar1->value(), 100);
+        QVERIFY2(labels.contains("Downloading update package ... 100.00 %"), qPrintable(labels.join(" | ")));
+        QVERIFY2(labels.contains("Extracting package file ... 100.00 %"), qPrintable(labels.join(" | ")));
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    TestPatchwellProcedure test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "PatchwellProcedureTest.moc"

@@ -1,0 +1,110 @@
+// Patchwell's one window: the release notes, the progress of the download and extraction, and the
+// Upgrade and Cancel buttons. The update procedure runs in its event handlers on the GUI thread.
+#pragma once
+
+#include <QLabel>
+#include <QPoint>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class THttpClient;
+class TUnZip;
+class TPatchwellMainFrm;
+
+// The top banner: a press of any mouse button starts dragging the window.
+class TBannerImage : public QLabel {
+    Q_OBJECT
+public:
+    explicit TBannerImage(TPatchwellMainFrm* form);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    TPatchwellMainFrm* m_Form;
+};
+
+// "Patchwell V" + the first character of the product version + "." + its last two characters.
+std::string CaptionForProductVersion(const std::string& productVersion);
+
+// The percentage text of the progress bar: position / maximum * 100 with two decimals in the user's
+// decimal separator, a blank and "%".
+QString PercentText(int position, int maximum);
+
+class TPatchwellMainFrm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TPatchwellMainFrm(QWidget* parent = nullptr);
+    ~TPatchwellMainFrm() override;
+
+    // Controls, in the order they are created (later ones lie on top of earlier ones).
+    QLabel* Image1;
+    QLabel* Label1;
+    TBannerImage* Image2;
+    QLabel* Image4;
+    QToolButton* SpeedButton2;
+    QToolButton* SpeedButton1;
+    QLabel* Label2;
+    QLabel* Image3;
+    QPlainTextEdit* Memo1;
+    QProgressBar* ProgressBar1;
+    QPushButton* Button2;
+    QPushButton* Button1;
+    QTimer* Timer1;
+    std::unique_ptr<THttpClient> Http1;
+    std::unique_ptr<TUnZip> UnZip1;
+
+    // Window commands.
+    void FormCreate();
+    void Image2MouseDown(QMouseEvent* event);
+    void SpeedButton2Click();
+
+    // The update procedure.
+    void Timer1Timer();
+    void Button2Click();
+    bool ExtractPackage(const std::string& ZipFile, const std::string& Folder);
+    void Button1Click();
+    void Http1Status(const std::string& StatusText);
+    void Http1WorkBegin(int64_t WorkCountMax);
+    void Http1Work(int64_t WorkCount);
+    void Http1WorkEnd();
+    void UnZip1TotalPercentDone(int Percent);
+
+    // The package file beside the application: AppFolder + AppFileName + ".zip".
+    static std::string PackageFileName();
+
+    // The memo's lines (the notes as shown).
+    std::vector<std::string> MemoLines() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend class TBannerImage;
+    void SetMemoLines(const std::vector<std::string>& lines);
+    void SetProgressMaximum(int64_t maximum);
+    void SetProgressPosition(int64_t position);
+    void ShowDownloadProgress();
+    void RestartApplication();
+    void CancelCleanup();
+
+    int m_ProgressShift = 0;     // counts above the bar's int range are scaled down by this many bits
+    int64_t m_DownloadMax = 0;   // the announced length, 0 when the body has none
+    int64_t m_DownloadCount = 0; // bytes received so far
+    bool m_InButton2Click = false;
+    bool m_Closing = false;
+    bool m_CancelRequested = false;
+    bool m_Extracting = false;
+    bool m_Dragging = false;
+    QPoint m_DragOffset;
+};
