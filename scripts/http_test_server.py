@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A small HTTP/1.1 server for tests, on 127.0.0.1 only (python3 standard library only).
 
-Usage: http_test_server.py [ROOT]
+Usage: http_test_server.py [--tls CERTFILE KEYFILE] [ROOT]
+
+With --tls the server speaks HTTPS with the given PEM certificate and key.
 
 Binds 127.0.0.1 on a port the system picks and prints that port alone on the first line of stdout
 (flushed), then serves until it is terminated (SIGTERM/SIGINT). It also ends by itself when the
@@ -28,6 +30,7 @@ Paths (GET and HEAD; query strings are ignored unless stated):
   /redirect?to=URL&code=C  answers C (default 302) with Location URL (default /status/200) and the
                            body "redirecting\n".
   /echo-headers            200, text/plain body listing the request's headers, "Name: value" per line.
+  /set-cookie?name=N&value=V  200 with "Set-Cookie: N=V; Path=/" and the body "cookie set\n".
   /silent                  accepts and reads the request, then sends nothing until the client leaves.
 Anything else answers 404 with the body "not found\n".
 """
@@ -163,6 +166,9 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/echo-headers":
             text = "".join(f"{k}: {v}\n" for k, v in self.headers.items())
             self._send(200, text.encode("utf-8"), headers=[("Content-Type", "text/plain")])
+        elif path == "/set-cookie":
+            cookie = "%s=%s; Path=/" % (query.get("name", "session"), query.get("value", "1"))
+            self._send(200, b"cookie set\n", headers=[("Set-Cookie", cookie)])
         elif path == "/silent":
             self.close_connection = True
             try:
@@ -175,8 +181,19 @@ class Handler(BaseHTTPRequestHandler):
             if file is None:
                 self._send(404, b"not found\n")
             else:
-                with open(file, "rb") as f:
-                    self._send(200, f.read())
+                # Streamed, so large packages (benchmarks) cost no memory.
+                size = os.path.getsize(file)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                if self.command != "HEAD":
+                    with open(file, "rb") as f:
+                        while True:
+                            block = f.read(1 << 20)
+                            if not block:
+                                break
+                            self.wfile.write(block)
 
     def _file(self, path: str):
         if self.root is None:
@@ -196,9 +213,19 @@ class Server(ThreadingHTTPServer):
 
 
 def main() -> int:
-    root = os.path.realpath(sys.argv[1]) if len(sys.argv) > 1 else None
+    args = sys.argv[1:]
+    tls = None
+    if len(args) >= 3 and args[0] == "--tls":
+        tls, args = (args[1], args[2]), args[3:]
+    root = os.path.realpath(args[0]) if args else None
     Handler.root = root
     server = Server(("127.0.0.1", 0), Handler)
+    if tls:
+        import ssl
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(tls[0], tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
 
     parent = os.getppid()

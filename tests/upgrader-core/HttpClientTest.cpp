@@ -191,3 +191,51 @@ TEST_F(HttpClientTest, KeepsTheCallerAliveAndStopsOnDisconnect) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HttpClientTest, CookiesAreKeptBetweenRequests) {
+    THttpClient http;
+    TTempFile first, second;
+    http.Get(server->Url("/set-cookie?name=session&value=42"), first.fd);
+    http.Get(server->Url("/echo-headers"), second.fd);
+    EXPECT_NE(second.Contents().find("Cookie: session=42\n"), std::string::npos) << second.Contents();
+}
+
+// The usual proxy variable sends the request through the proxy (here the test server, which answers
+// the absolute request itself); the host name never has to resolve.
+TEST_F(HttpClientTest, HonoursTheProxyEnvironment) {
+    ::setenv("http_proxy", server->Origin().c_str(), 1);
+    THttpClient http;
+    TTempFile file;
+    EXPECT_NO_THROW(http.Get("http://updates.example.invalid/echo-headers", file.fd));
+    ::unsetenv("http_proxy");
+    EXPECT_NE(file.Contents().find("Host: updates.example.invalid\n"), std::string::npos) << file.Contents();
+}
+
+TEST(HttpClientTls, RefusesACertificateItCannotVerify) {
+    char dir[] = "/tmp/httpclient-tls-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                          "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                          key + " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    {
+        TTestServer tls({}, {"--tls", cert, key});
+        THttpClient http;
+        TTempFile file;
+        try {
+            http.Get(tls.Url("/status/200"), file.fd);
+            ADD_FAILURE() << "a self-signed certificate was accepted";
+        } catch (const ENetworkError& e) {
+            EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(file.Contents(), "");
+    }
+    std::remove(cert.c_str());
+    std::remove(key.c_str());
+    ::rmdir(dir);
+}
+
+} // namespace

@@ -8,10 +8,23 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 class TTestServer {
 public:
-    explicit TTestServer(const std::string& root = {}) {
+    // options go before the root folder (e.g. {"--tls", cert, key}).
+    explicit TTestServer(const std::string& root = {}, std::vector<std::string> options = {}) {
+        if (!options.empty() && options.front() == "--tls")
+            m_Scheme = "https";
+        std::vector<std::string> args{"python3", ONDEXA_SOURCE_DIR "/scripts/http_test_server.py"};
+        args.insert(args.end(), options.begin(), options.end());
+        if (!root.empty())
+            args.push_back(root);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
         int out[2];
         if (::pipe(out) != 0)
             throw std::runtime_error("pipe failed");
@@ -22,12 +35,7 @@ public:
             ::dup2(devnull, STDERR_FILENO); // the server logs every request there
             ::close(out[0]);
             ::close(out[1]);
-            std::string script = ONDEXA_SOURCE_DIR "/scripts/http_test_server.py";
-            if (root.empty())
-                ::execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            else
-                ::execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(),
-                        static_cast<char*>(nullptr));
+            ::execv("/usr/bin/python3", argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -50,11 +58,11 @@ public:
     TTestServer& operator=(const TTestServer&) = delete;
 
     int Port() const { return m_Port; }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_Port) + path;
-    }
+    std::string Origin() const { return m_Scheme + "://127.0.0.1:" + std::to_string(m_Port); }
+    std::string Url(const std::string& path) const { return Origin() + path; }
 
 private:
+    std::string m_Scheme = "http";
     pid_t m_Pid = -1;
     int m_Port = 0;
 };
