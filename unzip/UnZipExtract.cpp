@@ -540,10 +540,10 @@ void TUnZip::extractEntry(int index) {
             break;
         case TUZOverwriteMode::ifNewer:
         case TUZOverwriteMode::ifOlder: {
-            const auto entryTime = encodeEntryDate(e.LastModified).tie();
-            const auto fileTime = localDosStamp(existing.st_mtim).tie();
-            replace =
-                OverwriteMode == TUZOverwriteMode::ifNewer ? entryTime > fileTime : entryTime < fileTime;
+            const DosStamp entryStamp = encodeEntryDate(e.LastModified);
+            const DosStamp fileStamp = localDosStamp(existing.st_mtim);
+            replace = OverwriteMode == TUZOverwriteMode::ifNewer ? entryStamp.tie() > fileStamp.tie()
+                                                                 : entryStamp.tie() < fileStamp.tie();
             break;
         }
         }
@@ -603,6 +603,7 @@ void TUnZip::extractEntry(int index) {
 
     bool decodedNormally = true;
     bool unknownMethod = false;
+    bool aesDataError = false;
     try {
         switch (e.CompressionMethod) {
         case 0:
@@ -630,6 +631,12 @@ void TUnZip::extractEntry(int index) {
         }
     } catch (const EBiggerThanUncompressed&) {
         decodedNormally = false;
+    } catch (const EZCompressionError&) {
+        // Damaged AES data: when authentication fails too, the entry fails rather than the run.
+        if (!isAes)
+            throw;
+        decodedNormally = false;
+        aesDataError = true;
     }
 
     bool authFailed = false;
@@ -641,6 +648,8 @@ void TUnZip::extractEntry(int index) {
         zip.SetPosition(dataStart + compressed - trailerLength);
         aes.AuthCode(computedCode);
         authFailed = zip.Read(stored, 10) != 10 || std::memcmp(stored, computedCode, 10) != 0;
+        if (aesDataError && !authFailed)
+            throw EZCompressionError("error");
     }
 
     if (!out->FlushBuffer())

@@ -1,0 +1,385 @@
+// Extracting entries: archives from several tools, methods, CRC and password checks, targets.
+#include "ZipTestSupport.h"
+
+#include <random>
+
+namespace {
+
+class Extract : public ZipTest {
+protected:
+    // Files around the 32768-byte block size, compressible and not.
+    void sizeLadder() {
+        std::mt19937 rng(7);
+        for (size_t size : {0, 1, 32767, 32768, 32769, 65536, 100000}) {
+            std::string text, noise;
+            for (size_t i = 0; i < size; ++i) {
+                text += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+                noise += static_cast<char>(rng());
+            }
+            write("src/t" + std::to_string(size) + ".txt", text);
+            write("src/r" + std::to_string(size) + ".bin", noise);
+        }
+    }
+    void expectSameAsSource() {
+        for (auto& f : fs::directory_iterator(dir / "src")) {
+            const std::string name = f.path().filename().string();
+            EXPECT_EQ(read("out/" + name), read("src/" + name)) << name;
+        }
+    }
+    int extract(const std::string& archive, std::function<void(TUnZip&)> tweak = {}) {
+        TUnZip u;
+        setUpdaterSettings(u, archive);
+        if (tweak)
+            tweak(u);
+        return u.ExtractFiles();
+    }
+};
+
+TEST_F(Extract, ArchivesFromSeveralToolsRoundTrip) {
+    sizeLadder();
+    const struct {
+        const char* label;
+        const char* command;
+    } tools[] = {
+        {"zip deflate", "cd src && zip -q -9 ../a.zip *"},
+        {"zip stored", "cd src && zip -q -0 ../a.zip *"},
+        {"zip to a pipe (data descriptors)", "cd src && zip -q - * > ../a.zip"},
+        {"zip zip64 records", "cd src && zip -q -fz ../a.zip *"},
+        {"7z", "cd src && 7z a -tzip ../a.zip * >/dev/null"},
+        {"bsdtar", "cd src && bsdtar --format zip -cf ../a.zip *"},
+        {"python zipfile unseekable", "/usr/bin/python3 -c \"import zipfile,os,sys\n"
+                                      "z=zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED)\n"
+                                      "[z.write('src/'+n,n) for n in sorted(os.listdir('src'))]\n"
+                                      "z.close()\" > a.zip"},
+    };
+    for (const auto& tool : tools) {
+        SCOPED_TRACE(tool.label);
+        fs::remove(dir / "a.zip");
+        fs::remove_all(dir / "out");
+        sh(tool.command);
+        EXPECT_EQ(extract("a.zip"), 14);
+        expectSameAsSource();
+        EXPECT_EQ(listOut().size(), 14u); // no temporary files left behind
+    }
+}
+
+TEST_F(Extract, LegacyMethodFixtures) {
+    for (const char* name : {"shrink.zip", "reduce.zip", "implode.zip"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir / "out");
+        const std::string fixture = std::string(ONDEXA_SHARED_DIR) + "/testdata/legacy-zip/" + name;
+        fs::copy_file(fixture, dir / name);
+        EXPECT_EQ(extract(name), 1);
+        ASSERT_EQ(listOut().size(), 1u);
+        sh("cd out && sha256sum * | cut -d' ' -f1 > ../sum && grep -q \"$(cut -d' ' -f1 " +
+           std::string(ONDEXA_SHARED_DIR) + "/testdata/legacy-zip/expected.sha256)\" ../sum");
+    }
+}
+
+TEST_F(Extract, SameFileNameInTwoFoldersLaterOneWins) {
+    write("src/app.exe", "top level");
+    write("src/data/app.exe", "from data");
+    sh("cd src && zip -q ../a.zip app.exe data/app.exe");
+    EXPECT_EQ(extract("a.zip"), 2);
+    EXPECT_EQ(read("out/app.exe"), "from data");
+    EXPECT_FALSE(exists("out/data"));
+}
+
+TEST_F(Extract, CrcMismatchKeepsTheOldTarget) {
+    write("src/a.txt", "new content");
+    write("src/b.txt", "bbb");
+    sh("cd src && zip -q -0 ../a.zip a.txt b.txt");
+    // Flip one data byte of a.txt.
+    patch("a.zip", [](std::string& d) { d[d.find("new content")] = 'N'; });
+    write("out/a.txt", "old content");
+    uint32_t calc = 0, stored = 0;
+    EXPECT_EQ(extract("a.zip",
+                      [&](TUnZip& u) {
+                          u.OnBadCRC = [&](TUnZip*, uint32_t c, uint32_t s, int) {
+                              calc = c;
+                              stored = s;
+                          };
+                      }),
+              1);
+    EXPECT_NE(calc, stored);
+    EXPECT_EQ(read("out/a.txt"), "old content");
+    EXPECT_EQ(listOut(), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(Extract, StoredCrcZeroAndEmptyEntriesCount) {
+    write("src/empty.txt", "");
+    write("src/data.txt", "some data");
+    sh("cd src && zip -q -0 ../a.zip empty.txt data.txt");
+    py("import re\nd = bytearray(open('a.zip','rb').read())\n"
+       "c = struct.pack('<I', zlib.crc32(b'some data'))\n"
+       "d = d.replace(c, b'\\0\\0\\0\\0')\nopen('a.zip','wb').write(d)");
+    EXPECT_EQ(extract("a.zip"), 2);
+    EXPECT_EQ(read("out/empty.txt"), "");
+    EXPECT_EQ(read("out/data.txt"), "some data");
+}
+
+TEST_F(Extract, UnknownMethodsShowTheMessageAndKeepTheOldTarget) {
+    write("src/x.txt", std::string(20000, 'x'));
+    for (const char* method : {"BZip2", "Deflate64"}) {
+        SCOPED_TRACE(method);
+        messages.clear();
+        fs::remove(dir / "a.zip");
+        write("out/x.txt", "old");
+        sh(std::string("cd src && 7z a -tzip -mm=") + method + " ../a.zip x.txt >/dev/null");
+        EXPECT_EQ(extract("a.zip"), 0);
+        EXPECT_EQ(messages, (std::vector<std::string>{"197 Unknown Compression Method"}));
+        EXPECT_EQ(read("out/x.txt"), "old");
+        EXPECT_EQ(listOut().size(), 1u);
+    }
+}
+
+TEST_F(Extract, TraditionalEncryption) {
+    write("src/secret.txt", std::string(50000, 's') + "end");
+    sh("cd src && zip -q -P letmein ../a.zip secret.txt");
+    std::vector<TSkipReason> reasons;
+    auto track = [&](TUnZip& u) {
+        u.OnSkippingFile = [&](TUnZip*, TSkipReason r, const std::string&, int, bool&) {
+            reasons.push_back(r);
+        };
+    };
+    EXPECT_EQ(extract("a.zip", track), 0);
+    EXPECT_EQ(reasons, std::vector<TSkipReason>{srBadPassword});
+    EXPECT_TRUE(listOut().empty());
+
+    EXPECT_EQ(extract("a.zip", [](TUnZip& u) { u.Password = "letmein"; }), 1);
+    EXPECT_EQ(read("out/secret.txt"), read("src/secret.txt"));
+
+    fs::remove_all(dir / "out");
+    int asked = 0;
+    EXPECT_EQ(extract("a.zip",
+                      [&](TUnZip& u) {
+                          u.Password = "wrong";
+                          u.OnBadPassword = [&](TUnZip*, int, std::string& pw) {
+                              ++asked;
+                              pw = "letmein";
+                          };
+                      }),
+              1);
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(read("out/secret.txt"), read("src/secret.txt"));
+}
+
+TEST_F(Extract, AesEncryption) {
+    write("src/secret.txt", std::string(70000, 'q') + "tail");
+    sh("cd src && 7z a -tzip -mem=AES256 -pletmein ../a.zip secret.txt >/dev/null");
+    EXPECT_EQ(extract("a.zip"), 0);
+    EXPECT_EQ(extract("a.zip", [](TUnZip& u) { u.Password = "nope"; }), 0);
+    EXPECT_TRUE(listOut().empty());
+    EXPECT_EQ(extract("a.zip", [](TUnZip& u) { u.Password = "letmein"; }), 1);
+    EXPECT_EQ(read("out/secret.txt"), read("src/secret.txt"));
+
+    // Damaged ciphertext fails authentication even though the password is right.
+    fs::remove_all(dir / "out");
+    patch("a.zip", [](std::string& d) {
+        const size_t dataStart = 30 + 10 + 11 + 16 + 2 + 4; // header, name, AES extra, salt, verifier
+        d[dataStart] = static_cast<char>(d[dataStart] ^ 1);
+    });
+    EXPECT_EQ(extract("a.zip", [](TUnZip& u) { u.Password = "letmein"; }), 0);
+    EXPECT_TRUE(listOut().empty());
+}
+
+TEST_F(Extract, TargetsThatCannotBeReplaced) {
+    write("src/ro.txt", "new");
+    write("src/dir.txt", "new");
+    write("src/ok.txt", "new");
+    sh("cd src && zip -q ../a.zip ro.txt dir.txt ok.txt");
+    write("out/ro.txt", "old");
+    fs::permissions(dir / "out/ro.txt", fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directories(dir / "out/dir.txt");
+    std::vector<std::pair<TSkipReason, std::string>> skips;
+    EXPECT_EQ(extract("a.zip",
+                      [&](TUnZip& u) {
+                          u.OnSkippingFile = [&](TUnZip*, TSkipReason r, const std::string& name, int,
+                                                 bool&) {
+                              skips.emplace_back(r, fs::path(name).filename().string());
+                          };
+                      }),
+              1);
+    EXPECT_EQ(read("out/ro.txt"), "old");
+    EXPECT_TRUE(fs::is_directory(dir / "out/dir.txt"));
+    EXPECT_EQ(skips, (std::vector<std::pair<TSkipReason, std::string>>{{srCreateError, "ro.txt"},
+                                                                       {srCreateError, "dir.txt"}}));
+}
+
+TEST_F(Extract, NothingIsWrittenOutsideTheDestination) {
+    // Unicode path extra carrying a path, "..", absolute and drive-letter folders.
+    py(R"PY(
+def upath(name):
+    b = name.encode()
+    return struct.pack('<HHBI', 0x7075, 5 + len(b), 1, 0) + b
+z = zipfile.ZipFile('a.zip', 'w')
+for n in ['../evil1.txt', '/tmp/../evil2.txt', 'sub/../../evil3.txt', 'C:/evil4.txt', 'ok/fine.txt', '..']:
+    z.writestr(n, 'x')
+i = zipfile.ZipInfo('plain.txt'); i.extra = upath('../../evil5.txt'); z.writestr(i, 'y')
+z.close()
+)PY");
+    fs::create_directories(dir / "out/dest");
+    for (bool recreate : {false, true}) {
+        SCOPED_TRACE(recreate);
+        skipped.clear();
+        TUnZip u;
+        setUpdaterSettings(u, "a.zip");
+        u.DestDir = path("out/dest");
+        u.RecreateDirs = recreate;
+        u.ExtractFiles();
+        for (const char* outside : {"evil1.txt", "evil2.txt", "evil3.txt", "evil4.txt", "evil5.txt",
+                                    "out/evil1.txt", "out/evil3.txt", "out/evil5.txt"})
+            EXPECT_FALSE(exists(outside)) << outside;
+        EXPECT_TRUE(exists(recreate ? "out/dest/ok/fine.txt" : "out/dest/fine.txt"));
+    }
+    EXPECT_TRUE(exists("out/dest/evil4.txt")); // a drive letter is dropped below DestDir
+    EXPECT_FALSE(skipped.empty());
+}
+
+TEST_F(Extract, SymbolicLinkInTheWayIsRefused) {
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "out");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out/sub");
+    write("src/sub/f.txt", "data");
+    sh("cd src && zip -q ../a.zip sub/f.txt");
+    EXPECT_EQ(extract("a.zip", [](TUnZip& u) { u.RecreateDirs = true; }), 0);
+    EXPECT_FALSE(exists("elsewhere/f.txt"));
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0], "f.txt: a symbolic link lies in the path");
+}
+
+TEST_F(Extract, PermissionsFromTheArchive) {
+    write("src/run.sh", "#!/bin/sh\n");
+    write("src/plain.txt", "p");
+    fs::permissions(dir / "src/run.sh", static_cast<fs::perms>(0755));
+    fs::permissions(dir / "src/plain.txt", static_cast<fs::perms>(0640));
+    sh("cd src && zip -q ../unix.zip run.sh plain.txt");
+    // Made on a DOS host: no Unix mode; one entry read-only.
+    py("z = zipfile.ZipFile('dos.zip', 'w')\n"
+       "for n, attr in (('tool', 0x20), ('ro.txt', 0x21)):\n"
+       "    i = zipfile.ZipInfo(n); i.create_system = 0; i.external_attr = attr; z.writestr(i, 'new')\n"
+       "z.close()");
+    EXPECT_EQ(extract("unix.zip"), 2);
+    EXPECT_EQ(mode("out/run.sh"), 0755u);
+    EXPECT_EQ(mode("out/plain.txt"), 0640u);
+
+    write("out/tool", "old");
+    fs::permissions(dir / "out/tool", static_cast<fs::perms>(0751));
+    EXPECT_EQ(extract("dos.zip"), 2);
+    EXPECT_EQ(read("out/tool"), "new");
+    EXPECT_EQ(mode("out/tool"), 0751u); // the replaced file's bits, execute included
+    EXPECT_EQ(mode("out/ro.txt") & 0222, 0u);
+}
+
+TEST_F(Extract, OverwriteModes) {
+    write("src/f.txt", "archive");
+    sh("cd src && zip -q ../a.zip f.txt");
+    const auto entryTime = fs::last_write_time(dir / "src/f.txt");
+    const struct {
+        const char* label;
+        TUZOverwriteMode mode;
+        int shiftHours; // the existing file's time relative to the entry's
+        std::function<void(TUnZip&)> handler;
+        const char* result;
+    } cases[] = {
+        {"always", TUZOverwriteMode::Always, 0, {}, "archive"},
+        {"never", TUZOverwriteMode::Never, 0, {}, "existing"},
+        {"if newer, file older", TUZOverwriteMode::ifNewer, -5, {}, "archive"},
+        {"if newer, file newer", TUZOverwriteMode::ifNewer, 5, {}, "existing"},
+        {"if older, file older", TUZOverwriteMode::ifOlder, -5, {}, "existing"},
+        {"if older, file newer", TUZOverwriteMode::ifOlder, 5, {}, "archive"},
+        {"prompt, no handler answers no", TUZOverwriteMode::Prompt, 0, {}, "existing"},
+        {"prompt, handler says yes", TUZOverwriteMode::Prompt, 0,
+         [](TUnZip& u) {
+             u.OnPromptForOverwrite = [](TUnZip*, bool& yes, int, std::string&) { yes = true; };
+         },
+         "archive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        messages.clear();
+        write("out/f.txt", "existing");
+        fs::last_write_time(dir / "out/f.txt", entryTime + std::chrono::hours(c.shiftHours));
+        extract("a.zip", [&](TUnZip& u) {
+            u.OverwriteMode = c.mode;
+            if (c.handler)
+                c.handler(u);
+        });
+        EXPECT_EQ(read("out/f.txt"), c.result);
+    }
+    messages.clear();
+    write("out/f.txt", "existing");
+    extract("a.zip", [](TUnZip& u) { u.OverwriteMode = TUZOverwriteMode::Prompt; });
+    EXPECT_EQ(messages, (std::vector<std::string>{"196 Replace existing file f.txt?"}));
+}
+
+TEST_F(Extract, ImpossibleDateWithDateComparisonEndsTheRun) {
+    write("src/f.txt", "archive");
+    sh("cd src && zip -q ../a.zip f.txt");
+    // 30 February 2020, in the local header and the central record.
+    patch("a.zip", [](std::string& d) {
+        const uint16_t date = (2020 - 1980) << 9 | 2 << 5 | 30;
+        for (const char* sig : {"PK\x03\x04", "PK\x01\x02"}) {
+            const size_t at = d.find(std::string(sig, 4)) + (sig[2] == 3 ? 12 : 14);
+            d[at] = static_cast<char>(date & 0xFF);
+            d[at + 1] = static_cast<char>(date >> 8);
+        }
+    });
+    write("out/f.txt", "existing");
+    TUnZip u;
+    setUpdaterSettings(u, "a.zip");
+    u.OverwriteMode = TUZOverwriteMode::ifNewer;
+    EXPECT_RAISES(u.ExtractFiles(), EConvertError, "Invalid argument to date encode");
+    EXPECT_EQ(read("out/f.txt"), "existing");
+}
+
+TEST_F(Extract, DataErrorsEndTheRunAndKeepOldFiles) {
+    write("src/1.txt", "first");
+    std::string big;
+    for (int i = 0; i < 100000; ++i)
+        big += std::to_string(i * 31 % 977);
+    write("src/2.txt", big);
+    write("src/3.txt", "third");
+    sh("cd src && zip -q ../a.zip 1.txt 2.txt 3.txt && cp ../a.zip ../corrupt.zip");
+    // The directory gives the second entry a compressed size past the end of the file.
+    py(R"PY(
+d = bytearray(open('a.zip','rb').read())
+p = d.find(b'PK\x01\x02'); p = d.find(b'PK\x01\x02', p + 4)
+d[p+20:p+24] = struct.pack('<I', 10**8)
+open('a.zip','wb').write(d)
+d = bytearray(open('corrupt.zip','rb').read())
+p = d.find(b'PK\x03\x04', 10) + 30 + 5
+d[p:p+200] = bytes((x * 37) & 0xff for x in range(200))
+open('corrupt.zip','wb').write(d)
+)PY");
+    write("out/2.txt", "old two");
+    int completed = -1;
+    TUnZip u;
+    setUpdaterSettings(u, "a.zip");
+    u.OnUnZipComplete = [&](TUnZip*, int n) { completed = n; };
+    EXPECT_RAISES(u.ExtractFiles(), EFatalUnzipError, "Premature end of file reached");
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(read("out/1.txt"), "first");
+    EXPECT_EQ(read("out/2.txt"), "old two");
+    EXPECT_FALSE(exists("out/3.txt"));
+
+    TUnZip v;
+    setUpdaterSettings(v, "corrupt.zip");
+    EXPECT_RAISES(v.ExtractFiles(), EZCompressionError, "error");
+    EXPECT_EQ(read("out/2.txt"), "old two");
+    EXPECT_EQ(listOut(), (std::vector<std::string>{"1.txt", "2.txt"}));
+}
+
+TEST_F(Extract, NamesInUtf8AndUnicodePathExtra) {
+    write("src/caf\xC3\xA9.txt", "utf8");
+    sh("cd src && zip -q ../a.zip caf\xC3\xA9.txt"); // Info-ZIP sets the UTF-8 flag or the extra
+    // A name stored in code page 437 without the UTF-8 flag (0x8B is i-diaeresis there).
+    py("z = zipfile.ZipFile('b.zip', 'w'); z.writestr('naXve.txt', 'oem'); z.close()\n"
+       "d = open('b.zip','rb').read().replace(b'naXve', b'na\\x8bve'); open('b.zip','wb').write(d)");
+    EXPECT_EQ(extract("a.zip"), 1);
+    EXPECT_EQ(read("out/caf\xC3\xA9.txt"), "utf8");
+    EXPECT_EQ(extract("b.zip"), 1);
+    EXPECT_EQ(read("out/na\xC3\xAFve.txt"), "oem");
+}
+
+} // namespace
