@@ -1,0 +1,43 @@
+// The binary fetch against the loopback test server.
+#include "FetchUrlBytes.h"
+
+#include "InstallTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace installtest;
+
+TEST(FetchUrlBytes, ReturnsOnlyCompleteSuccessfulBodiesByteForByte) {
+    TempDir root;
+    std::string binary;
+    for (int i = 0; i < 64; ++i)
+        binary += static_cast<char>(i % 3 == 0 ? 0 : 200 + i % 50);
+    writeFile(root.path() / "package.zip.sig", binary);
+    HttpServer server(root.path());
+    struct Case {
+        const char* label;
+        std::string path;
+        size_t max;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"binary file with NULs", "/package.zip.sig", 1 << 20, binary},
+        {"not found", "/missing.sig", 1 << 20, std::nullopt},
+        {"server error", "/status/500", 1 << 20, std::nullopt},
+        {"redirect not followed", "/redirect?to=/package.zip.sig", 1 << 20, std::nullopt},
+        {"cut short", "/truncated?size=64&sent=63", 1 << 20, std::nullopt},
+        {"larger than allowed", "/package.zip.sig", 63, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(FetchUrlBytes(server.url(c.path), c.max), c.expected);
+    }
+    // A long body with NULs in several blocks, whole and in chunks.
+    const auto whole = FetchUrlBytes(server.url("/nul-blocks"));
+    ASSERT_TRUE(whole);
+    EXPECT_GT(whole->size(), 32768u);
+    EXPECT_NE(whole->find('\0', 32768), std::string::npos);
+    EXPECT_TRUE(FetchUrlBytes(server.url("/nul-blocks?chunk=999")) == whole);
+    EXPECT_EQ(FetchUrlBytes("http://127.0.0.1:1/package.zip.sig"), std::nullopt); // refused
+    EXPECT_EQ(FetchUrlBytes("file:///etc/hostname"), std::nullopt);               // not a web address
+}

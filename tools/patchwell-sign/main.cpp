@@ -1,0 +1,150 @@
+// patchwell-sign: the publisher's side of package signatures. Makes an Ed25519 key pair and signs
+// update packages so that Patchwell installs them into applications that ship the public key.
+#include "PackageSignature.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: patchwell-sign keygen KEYFILE PUBFILE\n"
+    "       patchwell-sign sign KEYFILE PACKAGE\n"
+    "\n"
+    "keygen  makes a new Ed25519 key pair: the private key goes to KEYFILE (PEM, readable by you\n"
+    "        only; an existing file is never overwritten), the public key to PUBFILE (PEM).\n"
+    "        Ship PUBFILE beside the application as <application file name>.pubkey, e.g.\n"
+    "        app.exe.pubkey; from then on Patchwell installs only packages signed with KEYFILE.\n"
+    "sign    signs the whole PACKAGE file and writes the signature to PACKAGE.sig as one line of\n"
+    "        base64 text. Publish it beside the package: the package's URL with \".sig\" appended.\n";
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string systemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+struct BioDeleter {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+using Bio = std::unique_ptr<BIO, BioDeleter>;
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Failure(systemError("cannot read " + path));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw Failure(systemError("cannot read " + path));
+    return text.str();
+}
+
+// Writes a new file with the given mode in one go; exclusive refuses an existing file.
+void writeNew(const std::string& path, const std::string& bytes, mode_t mode, bool exclusive) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), mode);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            throw Failure(path + " already exists; not overwriting a key");
+        throw Failure(systemError("cannot create " + path));
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            const std::string message = systemError("cannot write " + path);
+            ::close(fd);
+            throw Failure(message);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+        throw Failure(systemError("cannot write " + path));
+}
+
+std::string bioText(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<size_t>(size));
+}
+
+void keygen(const std::string& keyFile, const std::string& pubFile) {
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    if (!key)
+        throw Failure("cannot generate an Ed25519 key");
+    Bio priv(BIO_new(BIO_s_mem())), pub(BIO_new(BIO_s_mem()));
+    if (!priv || !pub ||
+        PEM_write_bio_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+        PEM_write_bio_PUBKEY(pub.get(), key.get()) != 1)
+        throw Failure("cannot encode the key");
+    writeNew(keyFile, bioText(priv.get()), 0600, true);
+    writeNew(pubFile, bioText(pub.get()), 0644, false);
+}
+
+void sign(const std::string& keyFile, const std::string& package) {
+    const std::string pem = readWhole(keyFile);
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
+        throw Failure(keyFile + " does not hold an Ed25519 private key");
+    const std::string data = readWhole(package);
+    PackageSignatureBytes signature{};
+    size_t length = signature.size();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
+                    EVP_DigestSign(ctx, signature.data(), &length,
+                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
+                    length == signature.size();
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        throw Failure("cannot sign " + package);
+    // Written beside and renamed into place, so a published .sig is never half written.
+    const std::string sigFile = package + ".sig";
+    const std::string temp = sigFile + ".tmp";
+    ::unlink(temp.c_str());
+    writeNew(temp, EncodeSignatureBase64(signature) + "\n", 0644, true);
+    if (::rename(temp.c_str(), sigFile.c_str()) != 0)
+        throw Failure(systemError("cannot write " + sigFile));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--help" || command == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
+    try {
+        if (command == "keygen" && argc == 4)
+            keygen(argv[2], argv[3]);
+        else if (command == "sign" && argc == 4)
+            sign(argv[2], argv[3]);
+        else
+            throw Failure(command.empty() ? "no command given (see --help)"
+                                          : "wrong command or arguments (see --help)");
+    } catch (const std::exception& e) {
+        std::cerr << "patchwell-sign: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
