@@ -2,6 +2,8 @@
 
 #include "TestHttpServer.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -66,6 +68,21 @@ TEST(FetchUrlText, SendsAgentAndNoCacheHeaders) {
     EXPECT_NE(headers.find("User-Agent: Hubrix\n"), std::string::npos) << headers;
     EXPECT_NE(headers.find("Cache-Control: no-cache\n"), std::string::npos) << headers;
     EXPECT_NE(headers.find("Pragma: no-cache\n"), std::string::npos) << headers;
+}
+
+TEST(FetchUrlText, FilesFromTheServedFolder) {
+    char pattern[] = "/tmp/netrefs-XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    const std::string descriptor = "url=http://127.0.0.1/pkg.zip\r\nRelease notes\r\n";
+    std::ofstream(root + "/update.txt", std::ios::binary) << descriptor;
+    {
+        TestHttpServer server(root);
+        EXPECT_EQ(FetchUrlText(server.Url("/update.txt")), descriptor);
+        // Missing files and paths that climb out of the folder get the server's 404 page.
+        EXPECT_EQ(FetchUrlText(server.Url("/missing.txt")), "not found\n");
+        EXPECT_EQ(FetchUrlText(server.Url("/%2e%2e/etc/hostname")), "not found\n");
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(FetchUrlText, NothingFetchedGivesEmptyText) {
