@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -59,6 +60,30 @@ QRegion RoundedRegion(const QRect& rect, int ellipseWidth, int ellipseHeight) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect), ellipseWidth / 2.0, ellipseHeight / 2.0);
     return QRegion(path.toFillPolygon().toPolygon());
+}
+
+// The extraction component's message boxes (an unknown compression method, ...) as the platform's.
+int ShowUnZipMessage(const std::string& text, const std::string& caption, unsigned flags) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (flags & 0xF0u) {
+    case mb::IconError:
+        icon = QMessageBox::Critical;
+        break;
+    case mb::IconQuestion:
+        icon = QMessageBox::Question;
+        break;
+    case mb::IconWarning:
+        icon = QMessageBox::Warning;
+        break;
+    default:
+        break;
+    }
+    bool yesNo = (flags & 0x0Fu) == mb::YesNo;
+    QMessageBox box(icon, DisplayText(caption), DisplayText(text),
+                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                    QApplication::activeWindow());
+    int answer = box.exec();
+    return yesNo ? (answer == QMessageBox::Yes ? mb::IdYes : mb::IdNo) : mb::IdOk;
 }
 
 // The package file, open for writing and locked against other writers for the download.
@@ -223,6 +248,8 @@ TPatchwellMainFrm::TPatchwellMainFrm(QWidget* parent) : QWidget(parent, Qt::Fram
     UnZip1->OverwriteMode = TUZOverwriteMode::Always;
     UnZip1->OnTotalPercentDone = [this](TUnZip*, int percent) { UnZip1TotalPercentDone(percent); };
     UnZip1->OnProcessMessages = &ProcessMessages;
+    if (!UnZipMessageBoxHook)
+        UnZipMessageBoxHook = &ShowUnZipMessage;
     // A refused entry (path outside the folder, read-only file, ...) is named in the notes with the
     // reason, so the user sees why the count fell short.
     UnZip1->OnSkipReason = [this](TUnZip*, const std::string& name, const std::string& reason) {

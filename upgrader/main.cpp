@@ -1,8 +1,10 @@
 // Patchwell's program entry: DESCRIPTOR_URL APP_EXECUTABLE AUTOSTART RESTART.
+#include "Artwork.h"
 #include "CommandLine.h"
 #include "MiscRefsGui.h"
 #include "PatchwellMain.h"
 
+#include <QIcon>
 #include <curl/curl.h>
 
 int main(int argc, char** argv) {
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     TApplication app(argc, argv);
+    app.setWindowIcon(QIcon(TitleIcon()));
     TPatchwellMainFrm PatchwellMainFrm;
     PatchwellMainFrm.show();
     app.exec();

@@ -146,6 +146,20 @@ private slots:
         QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
     }
 
+    void packageFileThatCannotBeCreatedLeavesOnlyCancel() {
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/status/200")));
+        ApplyProgramArgs({Url("/update.txt"), m_AppDir->path().toStdString() + "/missing/", "app", 0, 0});
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(answerer.Texts, QStringList{"Cannot create file \"" + m_AppDir->path() +
+                                             "/missing/app.zip\". No such file or directory."});
+        QVERIFY(!form.Button2->isEnabled());
+        QVERIFY(form.isVisible());
+    }
+
     // The server closes the connection early: the download counts as complete and the cut package
     // fails in the extraction.
     void truncatedPackageIsAnIncompleteZip() {
