@@ -262,3 +262,43 @@ TEST(LegacyDecoders, UnshrinkCodeSizeIncreaseAndPartialClear) {
     const Bytes out = decode([](auto& in, auto& o, uint64_t n) { unzip::Unshrink(in, o, n); }, w.bytes, 1000);
     EXPECT_EQ(std::string(out.begin(), out.end()), text);
 }
+
+// Headers that cannot be right end decoding before any byte is produced.
+TEST(LegacyDecoders, MalformedHeadersProduceNothing) {
+    auto tree = [](std::initializer_list<uint8_t> entries) {
+        Bytes b{static_cast<uint8_t>(entries.size() - 1)};
+        b.insert(b.end(), entries);
+        return b;
+    };
+    const Bytes validLengthTree = tree({0xF5, 0xF5, 0xF5, 0xF5}); // 64 codes of 6 bits
+    auto explodeInput = [&](const Bytes& first) {
+        Bytes b = first;
+        b.insert(b.end(), validLengthTree.begin(), validLengthTree.end());
+        b.insert(b.end(), 64, 0xAA); // data that would decode to something
+        return b;
+    };
+    BitWriter oversizedSet; // S(255) claims 33 followers
+    oversizedSet.put(33, 6);
+    oversizedSet.bytes.resize(400, 0x55);
+    BitWriter shrinkStartsWithString;
+    shrinkStartsWithString.put(257, 9);
+    shrinkStartsWithString.put(65, 9);
+
+    struct Case {
+        const char* label;
+        Decoder decode;
+        Bytes input;
+    };
+    const Decoder explode2 = [](auto& in, auto& out, uint64_t n) { unzip::Explode(in, out, n, 0); };
+    const Case cases[] = {
+        {"tree with too few lengths", explode2, explodeInput(tree({0xF5, 0xF5, 0xF5}))},
+        {"tree with too many lengths", explode2, explodeInput(tree({0xF5, 0xF5, 0xF5, 0xF5, 0x05}))},
+        {"over-subscribed tree", explode2, explodeInput(tree({0xF0, 0xF0, 0xF0, 0xF0}))},
+        {"follower set over 32", [](auto& in, auto& out, uint64_t n) { unzip::Unreduce(in, out, n, 2); },
+         oversizedSet.bytes},
+        {"first code not a literal", [](auto& in, auto& out, uint64_t n) { unzip::Unshrink(in, out, n); },
+         shrinkStartsWithString.bytes},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(decode(c.decode, c.input, 10000).empty()) << c.label;
+}
