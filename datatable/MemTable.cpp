@@ -928,10 +928,21 @@ void TCustomMemTable::endLoad() {
         loading_ = false;
         throw;
     }
-    ResumeViews();
+    // The refresh below tells the views once; the resume must not tell them a second time (a chart
+    // over millions of records would redraw twice).
+    bool activeChanged = false;
+    if (viewSuspend_ > 0 && --viewSuspend_ == 0) {
+        activeChanged = viewsActiveDirty_;
+        viewsDirty_ = viewsActiveDirty_ = false;
+    }
     ReportProgress(100, mtpcLoad);
     loading_ = false;
-    Refresh();
+    if (active_) {
+        const int64_t n = static_cast<int64_t>(count_ - deletedCount_);
+        if (currentRow_ >= n)
+            currentRow_ = n - 1;
+    }
+    notifyViews(activeChanged);
 }
 
 void TCustomMemTable::replaceFieldDefs() {

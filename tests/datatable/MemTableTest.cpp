@@ -1,0 +1,285 @@
+// The memory table: structure, navigation, typed access, marks, views, progress and its errors.
+#include "MemTable.h"
+
+#include "BinaryStreamFormat.h"
+#include "StreamBuilder.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// An open table "MemTab" with float fields Sec and AccXg and the given Sec values (NaN = null AccXg).
+void fill(TMemTable& t, std::initializer_list<double> secs) {
+    t.Name = "MemTab";
+    t.CreateField("Sec", ftFloat);
+    t.CreateField("AccXg", ftFloat);
+    t.Open();
+    for (double s : secs) {
+        t.AppendRecord();
+        t.SetValueAsFloat(t.Fields(0), s);
+        t.SetValueAsFloat(t.Fields(1), s * 2);
+    }
+}
+
+struct CountingView : TMemTableView {
+    int changes = 0;
+    int activeChanges = 0;
+    void DataChanged(TCustomMemTable&) override { ++changes; }
+    void ActiveChanged(TCustomMemTable&) override { ++activeChanges; }
+};
+
+} // namespace
+
+TEST(MemTable, FieldLookupIgnoresCaseAndNamesTheTableWhenItFails) {
+    TMemTable t;
+    fill(t, {1});
+    for (const char* name : {"Sec", "sec", "SEC", "sEc"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(&t.FieldNamed(name), &t.Fields(0));
+        EXPECT_EQ(t.LookupField(name), &t.Fields(0));
+    }
+    EXPECT_EQ(t.LookupField("Secs"), nullptr);
+    EXPECT_EQ(ErrorOf([&] { t.FieldNamed("accyg"); }), "EDatabaseError: MemTab: Field 'accyg' not found");
+}
+
+TEST(MemTable, NavigationWalksVisibleRecordsInRowOrder) {
+    TMemTable t;
+    fill(t, {10, 20, 30});
+    std::vector<double> seen;
+    for (t.GoFirst(); !t.AtEnd(); t.GoNext())
+        seen.push_back(t.ValueAsFloat(t.Fields(0)));
+    EXPECT_EQ(seen, (std::vector<double>{10, 20, 30}));
+    // At the end the last record stays current; GoNext does nothing more.
+    EXPECT_EQ(t.ValueAsFloat(t.Fields(0)), 30);
+    t.GoNext();
+    EXPECT_EQ(t.CurrentRow(), 2);
+    t.GoFirst();
+    EXPECT_FALSE(t.AtEnd());
+    t.GoLast();
+    EXPECT_TRUE(t.AtEnd());
+    EXPECT_EQ(t.ValueAsFloat(t.Fields(0)), 30);
+    EXPECT_EQ(t.RecordId(), 2);
+}
+
+TEST(MemTable, EmptyOpenTableHasNoCurrentRecordAndReadsZero) {
+    TMemTable t;
+    fill(t, {});
+    t.GoFirst();
+    EXPECT_TRUE(t.AtEnd());
+    t.GoLast();
+    EXPECT_TRUE(t.AtEnd());
+    EXPECT_EQ(t.ValueAsFloat(t.Fields(0)), 0.0);
+    EXPECT_TRUE(t.IsNull(t.Fields(0)));
+    EXPECT_EQ(t.VisibleRecordCount(), 0);
+}
+
+TEST(MemTable, NullReadsAsZeroEverywhere) {
+    TMemTable t;
+    fill(t, {1});
+    t.GoFirst();
+    t.Clear(t.Fields(1));
+    EXPECT_TRUE(t.IsNull(t.Fields(1)));
+    EXPECT_EQ(t.ValueAsFloat(t.Fields(1)), 0.0);
+    EXPECT_EQ(t.FloatAt(t.Fields(1), 0), 0.0);
+    EXPECT_EQ(t.ValueAsText(t.Fields(1)), "");
+    EXPECT_EQ(t.FloatAt(t.Fields(0), 0), 1.0);
+}
+
+TEST(MemTable, ClosedTableRefusesNavigationAndCounting) {
+    TMemTable t;
+    t.Name = "MemTab";
+    const std::pair<const char*, std::function<void()>> ops[] = {
+        {"GoFirst", [&] { t.GoFirst(); }},
+        {"GoNext", [&] { t.GoNext(); }},
+        {"GoLast", [&] { t.GoLast(); }},
+        {"VisibleRecordCount", [&] { (void)t.VisibleRecordCount(); }},
+    };
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ErrorOf(op), "EDatabaseError: MemTab: Cannot perform this operation on a closed dataset");
+    }
+}
+
+TEST(MemTable, OpenChecksTheDefinitions) {
+    {
+        TMemTable t;
+        EXPECT_EQ(ErrorOf([&] { t.Open(); }), "EMemTableError: There must be at least one field");
+    }
+    {
+        TMemTable t;
+        t.AddFieldDef({"Ptr", ftCursor});
+        EXPECT_EQ(ErrorOf([&] { t.Open(); }),
+                  "EMemTableError: Fielddef Ptr (Ptr) Datatype 22 not supported.");
+    }
+    {
+        // Only calculated fields: no definition to lay records out by.
+        TMemTable t;
+        t.CreateField("Calc", ftFloat, 0, fkCalculated);
+        EXPECT_EQ(ErrorOf([&] { t.Open(); }), "EMemTableError: There must be at least one field");
+    }
+    TMemTable t;
+    t.Name = "MemTab";
+    t.AddFieldDef({"Sec", ftFloat});
+    EXPECT_EQ(ErrorOf([&] {
+                  t.AddFieldDef({"SEC", ftInteger});
+              }),
+              "EDatabaseError: A component named SEC already exists");
+    EXPECT_EQ(ErrorOf([&] { t.AddFieldDef({"", ftInteger}); }), "EDatabaseError: MemTab: Field name missing");
+    t.Open(); // definitions become field objects
+    EXPECT_EQ(t.FieldCount(), 1u);
+    EXPECT_EQ(t.Fields(0).DataType, ftFloat);
+}
+
+TEST(MemTable, FieldLimitIs256) {
+    TMemTable t;
+    for (int i = 0; i < 256; ++i)
+        t.CreateField("F" + std::to_string(i), ftFloat);
+    EXPECT_EQ(ErrorOf([&] { t.CreateField("F256", ftFloat); }),
+              "EMemTableError: Too many fielddefs. Please raise MAX_FIELDS value.");
+    t.Open();
+    t.AppendRecord();
+    t.SetValueAsFloat(t.Fields(255), 2.5);
+    EXPECT_EQ(t.FloatAt(t.Fields(255), 0), 2.5);
+}
+
+TEST(MemTable, ReadOnlyFieldRefusesWritesOutsideLoading) {
+    TMemTable t;
+    fill(t, {1});
+    t.Fields(0).ReadOnly = true;
+    t.Fields(0).DisplayLabel = "Time (s)";
+    t.GoFirst();
+    EXPECT_EQ(ErrorOf([&] { t.SetValueAsFloat(t.Fields(0), 3); }),
+              "EDatabaseError: Field Time (s) is read only");
+    EXPECT_EQ(t.ValueAsFloat(t.Fields(0)), 1.0);
+}
+
+TEST(MemTable, TypedAccessConvertsBetweenStorages) {
+    TMemTable t;
+    t.CreateField("Money", ftCurrency);
+    t.CreateField("Big", ftLargeint);
+    t.CreateField("Small", ftSmallint);
+    t.CreateField("Flag", ftBoolean);
+    t.CreateField("Text", ftString, 20);
+    t.CreateField("Wide", ftWideString, 20);
+    t.Open();
+    t.AppendRecord();
+    t.SetValueAsFloat(t.Fields(0), 1.23456); // money keeps four decimals
+    t.SetValueAsFloat(t.Fields(1), 2.5);     // nearest integer, ties to even
+    t.SetValueAsInteger(t.Fields(2), -7);
+    t.SetValueAsBoolean(t.Fields(3), true);
+    t.SetValueAsText(t.Fields(4), "caf\xC3\xA9"); // UTF-8 in, held as ANSI
+    t.SetValueAsWideText(t.Fields(5), u"\u4e2d\u6587");
+    EXPECT_EQ(t.ValueAsScaledMoney(t.Fields(0)), 12346);
+    EXPECT_EQ(t.ValueAsText(t.Fields(0)), "1.2346");
+    EXPECT_EQ(t.ValueAsInteger(t.Fields(1)), 2);
+    EXPECT_EQ(t.FloatAt(t.Fields(2), 0), -7.0);
+    EXPECT_EQ(t.ValueAsText(t.Fields(3)), "True");
+    EXPECT_EQ(t.ValueAsBytes(t.Fields(4)), "caf\xE9");
+    EXPECT_EQ(t.ValueAsText(t.Fields(4)), "caf\xC3\xA9");
+    EXPECT_EQ(t.ValueAsWideText(t.Fields(5)), u"\u4e2d\u6587");
+    EXPECT_EQ(ErrorOf([&] { t.SetValueAsText(t.Fields(0), "abc"); }),
+              "EConvertError: 'abc' is not a valid floating point value");
+}
+
+TEST(MemTable, MarksReturnToTheirRecordAndDieWithIt) {
+    TMemTable t;
+    fill(t, {1, 2, 3});
+    t.GoFirst();
+    t.GoNext();
+    const TMemTableMark mark = t.CurrentMark();
+    t.GoLast();
+    t.MoveToMark(mark);
+    EXPECT_EQ(t.ValueAsFloat(t.Fields(0)), 2.0);
+    EXPECT_FALSE(t.AtEnd());
+    t.Close();
+    t.Open();
+    t.AppendRecord();
+    t.AppendRecord();
+    EXPECT_FALSE(t.IsValidMark(mark));
+    EXPECT_EQ(ErrorOf([&] { t.MoveToMark(mark); }), "EDatabaseError: MemTab: Record not found");
+}
+
+TEST(MemTable, ViewsHearOfChangesOnlyWhenNotSuspended) {
+    TMemTable t;
+    CountingView view;
+    t.AttachView(&view);
+    fill(t, {1});
+    EXPECT_EQ(view.activeChanges, 1);
+    view.changes = 0;
+    t.SuspendViews();
+    t.SuspendViews();
+    t.Refresh();
+    t.ResumeViews();
+    EXPECT_EQ(view.changes, 0);
+    t.ResumeViews();
+    EXPECT_EQ(view.changes, 1);
+
+    // A load tells the view once, at its end, when the new records are in place.
+    t.Close();
+    view.changes = view.activeChanges = 0;
+    int rowsSeen = -1;
+    struct LoadView : TMemTableView {
+        int* rows;
+        void DataChanged(TCustomMemTable& table) override {
+            *rows = static_cast<int>(table.VisibleRecordCount());
+        }
+    } loadView;
+    loadView.rows = &rowsSeen;
+    t.AttachView(&loadView);
+    StreamBuilder b;
+    b.Header(251).Begin().Def(251, "Sec", "Float").End().Begin().End().TypeHeader({6}).Begin();
+    for (int i = 0; i < 3; ++i)
+        b.Begin().Int(0).Bool(false).Ext(i).End();
+    b.End();
+    LoadBytes(t, b.bytes, t.DefaultFormat);
+    EXPECT_EQ(view.changes, 1);
+    EXPECT_EQ(view.activeChanges, 1);
+    EXPECT_EQ(rowsSeen, 3);
+    t.DetachView(&view);
+    t.DetachView(&loadView);
+}
+
+TEST(MemTable, ProgressIsReportedPerHundredRecordsForChosenCodes) {
+    TMemTable t;
+    t.Name = "MemTab";
+    StreamBuilder b;
+    b.Header(251).Begin().Def(251, "Sec", "Float").End().Begin().End().TypeHeader({6}).Begin();
+    for (int i = 0; i < 250; ++i)
+        b.Begin().Int(0).Bool(false).Ext(i).End();
+    b.End();
+    std::vector<std::pair<int, TMemTableProgressCode>> reports;
+    t.OnProgress = [&](TCustomMemTable&, int percent, TMemTableProgressCode code) {
+        reports.emplace_back(percent, code);
+    };
+    LoadBytes(t, b.bytes, t.DefaultFormat);
+    EXPECT_TRUE(reports.empty()); // no code chosen
+
+    t.ProgressFlags = {mtpcLoad};
+    LoadBytes(t, b.bytes, t.DefaultFormat);
+    ASSERT_EQ(reports.size(), 4u); // 0, after records 100 and 200, 100
+    EXPECT_EQ(reports.front(), std::make_pair(0, mtpcLoad));
+    EXPECT_EQ(reports.back(), std::make_pair(100, mtpcLoad));
+    EXPECT_GT(reports[1].first, 0);
+    EXPECT_LT(reports[1].first, reports[2].first);
+
+    // Throwing from the hook cancels the load; the table is left usable and views resume.
+    t.OnProgress = [](TCustomMemTable&, int percent, TMemTableProgressCode) {
+        if (percent > 0 && percent < 100)
+            throw EMemTableError("canceled");
+    };
+    EXPECT_EQ(ErrorOf([&] { LoadBytes(t, b.bytes, t.DefaultFormat); }), "EMemTableError: canceled");
+    EXPECT_EQ(t.ViewSuspendCount(), 0);
+    EXPECT_EQ(t.VisibleRecordCount(), 99);
+    EXPECT_FALSE(t.IsLoading());
+}
+
+TEST(MemTable, LoadFileErrors) {
+    TMemTable t;
+    EXPECT_EQ(ErrorOf([&] { t.LoadFile("/nonexistent-dir/data.vdf"); }),
+              "EFOpenError: Cannot open file \"/nonexistent-dir/data.vdf\". No such file or directory");
+    TMemoryStream empty;
+    EXPECT_EQ(ErrorOf([&] { t.LoadStream(empty, nullptr); }), "EMemTableError: No format specified.");
+    t.DefaultFormat = nullptr;
+    EXPECT_EQ(ErrorOf([&] { t.LoadFile("/proc/self/exe"); }), "EMemTableError: No format specified.");
+}
