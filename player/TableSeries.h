@@ -4,11 +4,10 @@
 // index into a per-pixel-column envelope, so tens of millions of records draw in a few milliseconds.
 #pragma once
 
-#include <qcustomplot.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <qcustomplot.h>
 #include <string>
 #include <vector>
 
@@ -75,6 +74,7 @@ private:
     double RawY(std::size_t row) const;
     std::size_t RowOf(std::size_t i) const { return m_Order.empty() ? i : m_Order[i]; }
     std::size_t LowerBound(double key) const;
+    std::size_t UpperBound(double key) const;
     void MinMax(std::size_t from, std::size_t to, double& lo, double& hi) const;
 
     TMemTable* m_Table = nullptr;

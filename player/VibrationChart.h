@@ -3,12 +3,11 @@
 // with the video position.
 #pragma once
 
-#include <qcustomplot.h>
-
 #include <QUrl>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <qcustomplot.h>
 #include <string>
 
 class TTableSeries;

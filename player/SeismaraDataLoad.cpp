@@ -1,0 +1,154 @@
+// The data load of the main window: "Open Data File" reads a .vdf file into MemTab and binds the
+// chart's three series to it.
+#include "MiscRefs.h"
+#include "SeismaraMain.h"
+#include "TableSeries.h"
+#include "VibrationChart.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// A progress dialog appears when a load has run this long.
+constexpr qint64 ProgressDelayMs = 500;
+// How often a long load lets the window system paint and the dialog move.
+constexpr qint64 ProgressPumpMs = 50;
+
+// Busy mouse pointer for the whole load, fill and first draw.
+class TBusyCursor {
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+// Hooks the table's progress report for the time of one load: after half a second a progress
+// dialog shows the percentage, and pending paint events are processed now and then so the windows
+// stay drawn. User input waits until the load is over. The table's own settings come back after.
+class TLoadProgress {
+public:
+    TLoadProgress(TMemTable& table, QWidget* owner)
+        : m_Table(table), m_Owner(owner), m_SavedHook(table.OnProgress), m_SavedFlags(table.ProgressFlags) {
+        m_Clock.start();
+        m_Table.ProgressFlags.Include(mtpcLoad);
+        m_Table.OnProgress = [this](TCustomMemTable&, int percent, TMemTableProgressCode code) {
+            if (code == mtpcLoad)
+                Report(percent);
+        };
+    }
+    ~TLoadProgress() {
+        m_Table.OnProgress = m_SavedHook;
+        m_Table.ProgressFlags = m_SavedFlags;
+    }
+    TLoadProgress(const TLoadProgress&) = delete;
+    TLoadProgress& operator=(const TLoadProgress&) = delete;
+
+private:
+    void Report(int percent) {
+        const qint64 now = m_Clock.elapsed();
+        if (now < ProgressDelayMs || now - m_LastPump < ProgressPumpMs)
+            return;
+        m_LastPump = now;
+        if (!m_Dialog) {
+            m_Dialog = std::make_unique<QProgressDialog>(QStringLiteral("Loading the data file..."),
+                                                         QString(), 0, 100, m_Owner);
+            m_Dialog->setWindowModality(Qt::ApplicationModal);
+            m_Dialog->setMinimumDuration(0);
+            m_Dialog->setAutoClose(false);
+            m_Dialog->setAutoReset(false);
+        }
+        m_Dialog->setValue(std::clamp(percent, 0, 100));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    TMemTable& m_Table;
+    QWidget* m_Owner;
+    TMemTableProgressEvent m_SavedHook;
+    TMemTableProgressFlags m_SavedFlags;
+    QElapsedTimer m_Clock;
+    qint64 m_LastPump = 0;
+    std::unique_ptr<QProgressDialog> m_Dialog;
+};
+
+// The file name without its folder.
+std::string_view DropFolder(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The chart title: the name's characters but its last four. The count is taken as an unsigned 16-bit
+// number, so a name shorter than four characters wraps to a large count and stays whole. Characters
+// are counted, not the bytes of their UTF-8 form.
+std::string TitleFromVideoName(std::string_view name) {
+    std::size_t chars = 0;
+    for (unsigned char c : name)
+        chars += (c & 0xC0) != 0x80;
+    const auto count = static_cast<uint16_t>(chars - 4);
+    std::size_t bytes = 0, seen = 0;
+    while (bytes < name.size()) {
+        if ((static_cast<unsigned char>(name[bytes]) & 0xC0) != 0x80) {
+            if (seen == count)
+                break;
+            ++seen;
+        }
+        ++bytes;
+    }
+    return LeftText(name, static_cast<uint16_t>(std::min<std::size_t>(bytes, 0xFFFF)));
+}
+
+// The picture "0 sec": a whole number, halves away from zero, no thousands separators.
+std::string AcquisitionTimeText(double seconds) {
+    if (std::isnan(seconds))
+        return "NAN sec";
+    if (std::isinf(seconds))
+        return seconds > 0 ? "INF sec" : "-INF sec";
+    double whole = std::round(seconds);
+    if (whole == 0)
+        whole = 0; // no "-0"
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f sec", whole);
+    return buf;
+}
+
+} // namespace
+
+void TSeismaraMainFrm::Button3Click() {
+    const std::string path = ExecuteOD2();
+    if (path.empty())
+        return;
+    TBusyCursor busy;
+    {
+        TLoadProgress progress(MemTab, this);
+        MemTab.LoadFile(path);
+    }
+    UnbindChartSeries();
+    VibrationChartFrm->SetTitle(TitleFromVideoName(DropFolder(OD1FileName)));
+    BindChartSeries();
+    VibrationChartFrm->SetCursorX(1.0);
+}
+
+void TSeismaraMainFrm::UnbindChartSeries() {
+    for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i)
+        VibrationChartFrm->Series(i)->SetDataSource(nullptr);
+}
+
+void TSeismaraMainFrm::BindChartSeries() {
+    static const char* const YSources[TVibrationChartFrm::SeriesCount] = {"accxg", "accyg", "acczg"};
+    for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i)
+        VibrationChartFrm->Series(i)->SetDataSource(&MemTab);
+    for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
+        VibrationChartFrm->Series(i)->SetXValueSource("Sec");
+        VibrationChartFrm->Series(i)->SetYValueSource(YSources[i]);
+    }
+    MemTab.GoLast();
+    const double last = MemTab.ValueAsFloat(MemTab.FieldNamed("Sec"));
+    VibrationChartFrm->SetBottomAxisTitle("Time Domain (Sec)   Acquisition time: " +
+                                          AcquisitionTimeText(last));
+    VibrationChartFrm->RefreshChart();
+}

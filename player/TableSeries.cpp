@@ -1,0 +1,405 @@
+#include "TableSeries.h"
+
+#include "MemTable.h"
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace {
+
+// Points per min/max block: a pixel column of a 10-million-point series spans a few thousand points,
+// so it reads about a hundred block entries and at most two partial blocks of raw values.
+constexpr std::size_t BlockSize = 64;
+
+// Below this many points on screen per pixel column, the points are drawn as they are.
+constexpr double EnvelopeThreshold = 2.0;
+
+// Keeps far-off values within what the raster engine handles; clipping hides the difference.
+constexpr double PixelClampMargin = 10000.0;
+
+// NaN sorts after every number so that a sorted key array can be binary-searched.
+bool KeyLess(double a, double b) {
+    if (std::isnan(a))
+        return false;
+    return std::isnan(b) || a < b;
+}
+
+// A busy mouse pointer while a fill walks a large table.
+class TBusyCursor {
+public:
+    explicit TBusyCursor(bool on) : m_On(on && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        if (m_On)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~TBusyCursor() {
+        if (m_On)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+
+private:
+    bool m_On;
+};
+
+} // namespace
+
+// Hears the table's change notices: a load or refresh replaces records and frees field objects, so
+// everything derived from them is dropped and rebuilt at the next draw.
+class TTableSeries::TView : public TMemTableView {
+public:
+    explicit TView(TTableSeries& series) : m_Series(series) {}
+    void DataChanged(TCustomMemTable&) override { m_Series.Invalidate(); }
+    void ActiveChanged(TCustomMemTable&) override { m_Series.Invalidate(); }
+
+private:
+    TTableSeries& m_Series;
+};
+
+TTableSeries::TTableSeries(QCPAxis* keyAxis, QCPAxis* valueAxis)
+    : QCPAbstractPlottable(keyAxis, valueAxis), m_View(std::make_unique<TView>(*this)) {
+    setAntialiased(false);
+}
+
+TTableSeries::~TTableSeries() {
+    if (m_Table)
+        m_Table->DetachView(m_View.get());
+}
+
+void TTableSeries::SetDataSource(TMemTable* table) {
+    if (m_Table != table) {
+        if (m_Table)
+            m_Table->DetachView(m_View.get());
+        m_Table = table;
+        if (m_Table)
+            m_Table->AttachView(m_View.get());
+    }
+    Invalidate();
+    Fill();
+}
+
+void TTableSeries::SetXValueSource(const std::string& fieldName) {
+    m_XSource = fieldName;
+    Invalidate();
+    Fill();
+}
+
+void TTableSeries::SetYValueSource(const std::string& fieldName) {
+    m_YSource = fieldName;
+    Invalidate();
+    Fill();
+}
+
+void TTableSeries::Fill() {
+    if (!m_Table)
+        return;
+    Invalidate();
+    // The names are checked now, so a missing field fails the caller; the walk over the records is
+    // made once, at the next use, however many settings change before it.
+    Resolve(true);
+}
+
+void TTableSeries::Invalidate() {
+    m_Built = false;
+    m_XField = m_YField = nullptr;
+    m_Count = 0;
+    m_Order.clear();
+    m_Order.shrink_to_fit();
+    m_BlockMin.clear();
+    m_BlockMax.clear();
+    if (QCustomPlot* plot = parentPlot())
+        plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TTableSeries::Resolve(bool raise) const {
+    m_XField = m_YField = nullptr;
+    if (!m_Table)
+        return;
+    // An empty X source numbers the points instead; an empty Y source gives no points.
+    if (raise) {
+        if (!m_XSource.empty())
+            m_XField = &m_Table->FieldNamed(m_XSource);
+        if (!m_YSource.empty())
+            m_YField = &m_Table->FieldNamed(m_YSource);
+    } else {
+        if (!m_XSource.empty())
+            m_XField = m_Table->LookupField(m_XSource);
+        if (!m_YSource.empty())
+            m_YField = m_Table->LookupField(m_YSource);
+    }
+}
+
+double TTableSeries::RawX(std::size_t row) const {
+    return m_XField ? m_Table->FloatAt(*m_XField, row) : static_cast<double>(row);
+}
+
+double TTableSeries::RawY(std::size_t row) const {
+    return m_Table->FloatAt(*m_YField, row);
+}
+
+void TTableSeries::EnsureBuilt() const {
+    // A table in the middle of a load (a progress handler may let the chart paint) has no records
+    // worth drawing yet; the load's change notice brings the series back afterwards.
+    if (m_Table && m_Table->IsLoading()) {
+        m_Built = false;
+        m_Count = 0;
+        return;
+    }
+    if (!m_Built)
+        Build();
+}
+
+void TTableSeries::Build() const {
+    m_Built = true;
+    m_Count = 0;
+    m_Order.clear();
+    m_BlockMin.clear();
+    m_BlockMax.clear();
+    m_HasY = false;
+    m_XMin = m_XMax = m_YMin = m_YMax = 0;
+    if (!m_Table || !m_Table->Active())
+        return;
+    Resolve(false);
+    if (!m_YField || (!m_XSource.empty() && !m_XField))
+        return;
+    const auto visible = m_Table->VisibleRecordCount();
+    if (visible <= 0)
+        return;
+    const std::size_t n = static_cast<std::size_t>(visible);
+    TBusyCursor busy(n > 1000000);
+
+    // One pass: check that X ascends while collecting the block index in record order, which is the
+    // point order whenever it does.
+    const std::size_t blocks = (n + BlockSize - 1) / BlockSize;
+    m_BlockMin.assign(blocks, std::numeric_limits<double>::infinity());
+    m_BlockMax.assign(blocks, -std::numeric_limits<double>::infinity());
+    bool ascending = true;
+    double prev = -std::numeric_limits<double>::infinity();
+    for (std::size_t row = 0; row < n; ++row) {
+        const double x = RawX(row);
+        if (ascending && KeyLess(x, prev))
+            ascending = false;
+        prev = x;
+        const double y = RawY(row);
+        const std::size_t b = row / BlockSize;
+        if (y < m_BlockMin[b])
+            m_BlockMin[b] = y;
+        if (y > m_BlockMax[b])
+            m_BlockMax[b] = y;
+    }
+    m_Count = n;
+    if (!ascending) {
+        // Points are kept in X order; a stable sort keeps records with equal X in record order.
+        m_Order.resize(n);
+        std::iota(m_Order.begin(), m_Order.end(), 0u);
+        std::stable_sort(m_Order.begin(), m_Order.end(),
+                         [this](uint32_t a, uint32_t b) { return KeyLess(RawX(a), RawX(b)); });
+        std::fill(m_BlockMin.begin(), m_BlockMin.end(), std::numeric_limits<double>::infinity());
+        std::fill(m_BlockMax.begin(), m_BlockMax.end(), -std::numeric_limits<double>::infinity());
+        for (std::size_t i = 0; i < n; ++i) {
+            const double y = RawY(m_Order[i]);
+            const std::size_t b = i / BlockSize;
+            m_BlockMin[b] = std::min(m_BlockMin[b], y);
+            m_BlockMax[b] = std::max(m_BlockMax[b], y);
+        }
+    }
+    // Key range: NaN keys sort last and are left out.
+    std::size_t last = n;
+    while (last > 0 && std::isnan(RawX(RowOf(last - 1))))
+        --last;
+    if (last > 0) {
+        m_XMin = RawX(RowOf(0));
+        m_XMax = RawX(RowOf(last - 1));
+    }
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        lo = std::min(lo, m_BlockMin[b]);
+        hi = std::max(hi, m_BlockMax[b]);
+    }
+    m_HasY = lo <= hi;
+    if (m_HasY) {
+        m_YMin = lo;
+        m_YMax = hi;
+    }
+}
+
+std::size_t TTableSeries::PointCount() const {
+    EnsureBuilt();
+    return m_Count;
+}
+
+double TTableSeries::PointX(std::size_t i) const {
+    EnsureBuilt();
+    return i < m_Count ? RawX(RowOf(i)) : 0.0;
+}
+
+double TTableSeries::PointY(std::size_t i) const {
+    EnsureBuilt();
+    return i < m_Count ? RawY(RowOf(i)) : 0.0;
+}
+
+std::size_t TTableSeries::LowerBound(double key) const {
+    std::size_t lo = 0, hi = m_Count;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (KeyLess(RawX(RowOf(mid)), key))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::size_t TTableSeries::UpperBound(double key) const {
+    std::size_t lo = 0, hi = m_Count;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (KeyLess(key, RawX(RowOf(mid))))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+void TTableSeries::MinMax(std::size_t from, std::size_t to, double& lo, double& hi) const {
+    lo = std::numeric_limits<double>::infinity();
+    hi = -lo;
+    auto raw = [&](std::size_t a, std::size_t b) {
+        for (std::size_t i = a; i < b; ++i) {
+            const double y = RawY(RowOf(i));
+            if (y < lo)
+                lo = y;
+            if (y > hi)
+                hi = y;
+        }
+    };
+    const std::size_t firstFull = (from + BlockSize - 1) / BlockSize;
+    const std::size_t endFull = to / BlockSize;
+    if (firstFull >= endFull) {
+        raw(from, to);
+        return;
+    }
+    raw(from, firstFull * BlockSize);
+    for (std::size_t b = firstFull; b < endFull; ++b) {
+        lo = std::min(lo, m_BlockMin[b]);
+        hi = std::max(hi, m_BlockMax[b]);
+    }
+    raw(endFull * BlockSize, to);
+}
+
+std::vector<TTableSeries::TColumn> TTableSeries::Envelope(double keyLo, double keyHi, int columns) const {
+    EnsureBuilt();
+    std::vector<TColumn> out(columns > 0 ? static_cast<std::size_t>(columns) : 0);
+    if (out.empty() || m_Count == 0 || !(keyLo <= keyHi))
+        return out;
+    const double width = (keyHi - keyLo) / columns;
+    std::size_t from = LowerBound(keyLo);
+    for (int c = 0; c < columns; ++c) {
+        std::size_t to;
+        if (c + 1 < columns) {
+            to = LowerBound(keyLo + width * (c + 1));
+        } else {
+            // The last column is closed: a point exactly on keyHi belongs to it.
+            to = UpperBound(keyHi);
+        }
+        to = std::max(to, from);
+        if (to > from) {
+            TColumn& col = out[static_cast<std::size_t>(c)];
+            MinMax(from, to, col.Min, col.Max);
+            if (col.Min <= col.Max) {
+                col.HasPoints = true;
+                col.First = RawY(RowOf(from));
+                col.Last = RawY(RowOf(to - 1));
+            }
+        }
+        from = to;
+    }
+    return out;
+}
+
+double TTableSeries::selectTest(const QPointF&, bool, QVariant*) const {
+    return -1;
+}
+
+QCPRange TTableSeries::getKeyRange(bool& foundRange, QCP::SignDomain) const {
+    EnsureBuilt();
+    foundRange = m_Count > 0 && std::isfinite(m_XMin) && std::isfinite(m_XMax);
+    return foundRange ? QCPRange(m_XMin, m_XMax) : QCPRange();
+}
+
+QCPRange TTableSeries::getValueRange(bool& foundRange, QCP::SignDomain, const QCPRange&) const {
+    EnsureBuilt();
+    foundRange = m_HasY && std::isfinite(m_YMin) && std::isfinite(m_YMax);
+    return foundRange ? QCPRange(m_YMin, m_YMax) : QCPRange();
+}
+
+void TTableSeries::draw(QCPPainter* painter) {
+    ++m_DrawCount;
+    QCPAxis* keyAxis = mKeyAxis.data();
+    QCPAxis* valueAxis = mValueAxis.data();
+    if (!keyAxis || !valueAxis)
+        return;
+    EnsureBuilt();
+    if (m_Count == 0)
+        return;
+    const QRect rect = clipRect();
+    const double top = rect.top() - PixelClampMargin, bottom = rect.bottom() + PixelClampMargin;
+    auto pixelY = [&](double v) { return std::clamp(valueAxis->coordToPixel(v), top, bottom); };
+    const int columns = std::max(1, rect.width());
+    const double k0 = keyAxis->pixelToCoord(rect.left());
+    const double k1 = keyAxis->pixelToCoord(rect.left() + columns);
+    const double keyLo = std::min(k0, k1), keyHi = std::max(k0, k1);
+
+    QPolygonF line;
+    std::size_t from = LowerBound(keyLo);
+    std::size_t to = LowerBound(keyHi);
+    if (static_cast<double>(to - from) <= EnvelopeThreshold * columns) {
+        // Few points: draw them as they are, with one point beyond each edge so lines reach the border.
+        if (from > 0)
+            --from;
+        if (to < m_Count)
+            ++to;
+        line.reserve(static_cast<qsizetype>(to - from));
+        for (std::size_t i = from; i < to; ++i) {
+            const double x = RawX(RowOf(i)), y = RawY(RowOf(i));
+            if (std::isnan(x) || std::isnan(y))
+                continue;
+            line.append(QPointF(std::clamp(keyAxis->coordToPixel(x), rect.left() - PixelClampMargin,
+                                           rect.right() + PixelClampMargin),
+                                pixelY(y)));
+        }
+    } else {
+        // Many points: per pixel column its first, lowest, highest and last value; consecutive columns
+        // join first-to-last, so the outline matches what drawing every point would cover.
+        const auto env = Envelope(keyLo, keyHi, columns);
+        line.reserve(static_cast<qsizetype>(env.size()) * 4);
+        for (int c = 0; c < columns; ++c) {
+            const TColumn& col = env[static_cast<std::size_t>(c)];
+            if (!col.HasPoints)
+                continue;
+            const double x = rect.left() + c + 0.5;
+            if (!std::isnan(col.First))
+                line.append(QPointF(x, pixelY(col.First)));
+            line.append(QPointF(x, pixelY(col.Min)));
+            line.append(QPointF(x, pixelY(col.Max)));
+            if (!std::isnan(col.Last))
+                line.append(QPointF(x, pixelY(col.Last)));
+        }
+    }
+    if (line.isEmpty())
+        return;
+    applyDefaultAntialiasingHint(painter);
+    painter->setPen(mPen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPolyline(line);
+}
+
+void TTableSeries::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
+    applyDefaultAntialiasingHint(painter);
+    painter->setPen(QPen(mPen.color(), 2));
+    painter->drawLine(QLineF(rect.left(), rect.center().y(), rect.right(), rect.center().y()));
+}

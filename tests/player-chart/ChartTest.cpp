@@ -1,0 +1,477 @@
+// The chart window and "Open Data File": real windows on the offscreen platform, real .vdf files
+// written by the table's writer, the load run through the main window's data dialog path.
+#include "BinaryStreamFormat.h"
+#include "ChartElements.h"
+#include "Exceptions.h"
+#include "MemTable.h"
+#include "SeismaraMain.h"
+#include "TableSeries.h"
+#include "VibrationChart.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace {
+
+using TRows = std::vector<std::vector<double>>;
+
+// Writes a table of float fields with the table's own writer.
+void WriteVdf(const QString& path, const std::vector<std::string>& names, const TRows& rows) {
+    TMemTable t;
+    t.Name = "Fixture";
+    for (const auto& n : names)
+        t.AddFieldDef(TFieldDef{n, ftFloat});
+    t.Open();
+    for (const auto& row : rows) {
+        t.AppendRecord();
+        for (std::size_t i = 0; i < row.size(); ++i)
+            t.SetValueAsFloat(t.Fields(i), row[i]);
+    }
+    TBinaryStreamFormat format;
+    t.SaveFile(path.toStdString(), &format);
+}
+
+const std::vector<std::string> StandardFields = {"Sec", "AccXg", "AccYg", "AccZg"};
+
+TRows Wave(int count, double step, double lastSec = NAN) {
+    TRows rows;
+    for (int i = 0; i < count; ++i) {
+        const double t = (i + 1 == count && !std::isnan(lastSec)) ? lastSec : i * step;
+        rows.push_back({t, std::sin(t), 0.5, -1.0});
+    }
+    return rows;
+}
+
+int CountColour(const QImage& image, QRgb colour, const QRect& skip = QRect()) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF) && !skip.contains(x, y);
+    return n;
+}
+
+// Pixels of a colour in the chart's plotting area, the legend (with its colour samples) left out.
+int CountPlotted(TDataChart* chart, QRgb colour) {
+    const QImage image = chart->grab().toImage().copy(chart->axisRect()->rect());
+    return CountColour(
+        image, colour,
+        chart->ChartLegend->outerRect().translated(-chart->axisRect()->left(), -chart->axisRect()->top()));
+}
+
+} // namespace
+
+class ChartTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_Dir;
+    TSeismaraMainFrm* m_Main = nullptr;
+
+    QString Fixture(const QString& name) const { return m_Dir.filePath(name); }
+    // "Open Data File" with the dialog answering `path`.
+    void Open(const QString& path) {
+        const std::string answer = path.toStdString();
+        m_Main->OD2Override = [answer] { return answer; };
+        m_Main->Button3Click();
+    }
+    // The load's error text, or empty when it succeeded.
+    std::string OpenError(const QString& path) {
+        try {
+            Open(path);
+        } catch (const EDatabaseError& e) {
+            return e.Message;
+        }
+        return {};
+    }
+    TVibrationChartFrm* Chart() const { return VibrationChartFrm; }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_Dir.isValid());
+        WriteVdf(Fixture("wave.vdf"), StandardFields, Wave(200, 0.05));
+        WriteVdf(Fixture("short.vdf"), {"sec", "ACCXG", "accYg", "AcczG"}, Wave(3, 1.0));
+        WriteVdf(Fixture("empty.vdf"), StandardFields, {});
+        WriteVdf(Fixture("noY.vdf"), {"Sec", "AccXg", "AccZg"}, {{0, 0, 0}, {1, 1, 1}});
+        WriteVdf(Fixture("noSec.vdf"), {"Time", "AccXg", "AccYg", "AccZg"}, {{0, 0, 0, 0}});
+    }
+
+    void init() {
+        // Created in the program's order: the main window, then the hidden chart window.
+        m_Main = new TSeismaraMainFrm;
+        VibrationChartFrm = new TVibrationChartFrm;
+    }
+    void cleanup() {
+        delete VibrationChartFrm;
+        delete m_Main;
+        m_Main = nullptr;
+    }
+
+    void chartSettings() {
+        TVibrationChartFrm* f = Chart();
+        QVERIFY(f->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(f->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(!f->isVisible());
+        QCOMPARE(f->size(), QSize(912, 262));
+        QCOMPARE(f->minimumHeight(), 262);
+        QCOMPARE(f->maximumHeight(), 262);
+        QCOMPARE(f->windowTitle(), QString("VibrationChartFrm"));
+        QCOMPARE(f->AlphaBlendValue(), 100);
+        QCOMPARE(f->windowOpacity(), 100 / 255.0);
+        f->SetAlphaBlendValue(255);
+        QCOMPARE(f->windowOpacity(), 1.0);
+        QCOMPARE(f->property("AlphaBlendValue").toInt(), 255);
+
+        TDataChart* c = f->DBChart2;
+        QCOMPARE(c->axisRect()->backgroundBrush().color(), QColor(Qt::black));
+        QCOMPARE(c->toPixmap(912, 262).toImage().pixelColor(3, 130), QColor(Qt::black));
+        QCOMPARE(f->Title(), std::string("Untitled"));
+        QCOMPARE(c->Title->textColor(), QColor(128, 255, 255));
+        QCOMPARE(f->BottomAxisTitle(), std::string("Time Domain (Sec)"));
+        QCOMPARE(c->BottomTitle->Fill, QColor(209, 209, 233));
+        QCOMPARE(c->BottomTitle->Shadow, QColor(170, 170, 170));
+        QCOMPARE(c->BottomTitle->CornerSize, 5.0);
+        QCOMPARE(c->yAxis->range(), QCPRange(-3, 3));
+        QCOMPARE(c->yAxis->grid()->pen().style(), Qt::DashDotDotLine);
+        QCOMPARE(c->yAxis->grid()->pen().color(), QColor(192, 192, 192));
+        QVERIFY(!c->yAxis->subTicks());
+        QVERIFY(!c->xAxis->grid()->visible());
+        QCOMPARE(c->xAxis->basePen().color(), QColor(Qt::white));
+
+        const char* names[] = {"X", "Y", "Z"};
+        const QColor colours[] = {QColor(255, 255, 128), QColor(0, 255, 0), QColor(255, 0, 0)};
+        const char* sources[] = {"AccXg", "AccYg", "AccZg"};
+        QCOMPARE(c->ChartLegend->itemCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(f->Series(i)->name(), QString(names[i]));
+            QCOMPARE(f->Series(i)->pen().color(), colours[i]);
+            QCOMPARE(f->Series(i)->YValueSource(), std::string(sources[i]));
+            QCOMPARE(f->Series(i)->XValueSource(), std::string());
+            QVERIFY(f->Series(i)->DataSource() == nullptr);
+            QVERIFY(f->SeriesActive(i));
+        }
+
+        QCOMPARE(c->LinkTool1->Text, QString("Powered By Ondexa Inc."));
+        QCOMPARE(c->LinkTool1->Color, QColor(0, 255, 128));
+        QVERIFY(c->LinkTool1->Font.underline());
+        QCOMPARE(c->LinkTool1->BottomMargin, 20);
+        QCOMPARE(c->ChartTool2->pen(), QPen(Qt::white, 2));
+        QCOMPARE(c->ChartTool2->layer()->mode(), QCPLayer::lmBuffered);
+    }
+
+    void load() {
+        TVibrationChartFrm* f = Chart();
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        m_Main->OD1FileName = "/videos/run12.avi";
+        Open(Fixture("wave.vdf"));
+        QCOMPARE(f->Title(), std::string("run12"));
+        QCOMPARE(f->BottomAxisTitle(), std::string("Time Domain (Sec)   Acquisition time: 10 sec"));
+        QCOMPARE(f->CursorX(), 1.0);
+        const char* sources[] = {"accxg", "accyg", "acczg"};
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(f->Series(i)->DataSource() == &m_Main->MemTab);
+            QCOMPARE(f->Series(i)->XValueSource(), std::string("Sec"));
+            QCOMPARE(f->Series(i)->YValueSource(), std::string(sources[i]));
+            QCOMPARE(f->Series(i)->PointCount(), std::size_t(200));
+        }
+        QCOMPARE(f->Series(0)->PointX(100), 5.0);
+        QCOMPARE(f->Series(0)->PointY(100), std::sin(5.0));
+        QCOMPARE(f->Series(2)->PointY(7), -1.0);
+        // The table is left on its last record.
+        QCOMPARE(m_Main->MemTab.CurrentRow(), 199);
+        // The bottom axis covers the data with a little room after the last value.
+        f->DBChart2->replot();
+        QCOMPARE(f->DBChart2->xAxis->range().lower, 0.0);
+        const double room = f->DBChart2->xAxis->range().upper - 9.95;
+        const double pixel = 9.95 / f->DBChart2->axisRect()->width();
+        QVERIFY2(room > 4 * pixel && room < 6 * pixel, qPrintable(QString::number(room / pixel)));
+
+        // A second file replaces the first: field names in other letter cases still bind.
+        Open(Fixture("short.vdf"));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(f->Series(i)->PointCount(), std::size_t(3));
+        QCOMPARE(f->Series(1)->PointY(2), 0.5);
+        QCOMPARE(f->BottomAxisTitle(), std::string("Time Domain (Sec)   Acquisition time: 2 sec"));
+
+        // A cancelled dialog changes nothing.
+        f->SetCursorX(4);
+        m_Main->OD1FileName = "/videos/other.avi";
+        m_Main->OD2Override = [] { return std::string(); };
+        m_Main->Button3Click();
+        QCOMPARE(f->Title(), std::string("run12"));
+        QCOMPARE(f->CursorX(), 4.0);
+        QCOMPARE(f->Series(0)->PointCount(), std::size_t(3));
+    }
+
+    void titleRule_data() {
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("avi") << "/data/clips/run12.avi"
+                             << "run12";
+        QTest::newRow("mpeg keeps the dot") << "/data/clips/run12.mpeg"
+                                            << "run12.";
+        QTest::newRow("three characters") << "/data/a.b"
+                                          << "a.b";
+        QTest::newRow("four characters") << "/data/abcd"
+                                         << "";
+        QTest::newRow("no video yet") << ""
+                                      << "";
+        QTest::newRow("no folder") << "shot.mts"
+                                   << "shot";
+        QTest::newRow("characters, not bytes") << "/d/\u00e9t\u00e9.mp4"
+                                               << "\u00e9t\u00e9";
+    }
+    void titleRule() {
+        QFETCH(QString, video);
+        QFETCH(QString, title);
+        m_Main->OD1FileName = video.toStdString();
+        Open(Fixture("short.vdf"));
+        QCOMPARE(QString::fromStdString(Chart()->Title()), title);
+    }
+
+    void captionRounding_data() {
+        QTest::addColumn<double>("lastSec");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("125.4") << 125.4 << "125 sec";
+        QTest::newRow("half up") << 2.5 << "3 sec";
+        QTest::newRow("half away from zero") << -2.5 << "-3 sec";
+        QTest::newRow("just under half") << 0.49 << "0 sec";
+        QTest::newRow("no separators") << 1234567.0 << "1234567 sec";
+    }
+    void captionRounding() {
+        QFETCH(double, lastSec);
+        QFETCH(QString, ending);
+        const QString path = Fixture(QString("last%1.vdf").arg(QTest::currentDataTag()));
+        WriteVdf(path, StandardFields, {{0, 0, 0, 0}, {lastSec, 0, 0, 0}});
+        Open(path);
+        QCOMPARE(QString::fromStdString(Chart()->BottomAxisTitle()),
+                 "Time Domain (Sec)   Acquisition time: " + ending);
+    }
+
+    void emptyTable() {
+        Open(Fixture("empty.vdf"));
+        QCOMPARE(Chart()->BottomAxisTitle(), std::string("Time Domain (Sec)   Acquisition time: 0 sec"));
+        QCOMPARE(Chart()->CursorX(), 1.0);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(Chart()->Series(i)->PointCount(), std::size_t(0));
+        Chart()->DBChart2->replot();
+    }
+
+    void missingFields() {
+        // First load: the series still carry their designed sources, spelt "AccYg".
+        m_Main->OD1FileName = "/v/first.avi";
+        QCOMPARE(OpenError(Fixture("noY.vdf")), std::string("MemTab: Field 'AccYg' not found"));
+        // The title was already set; caption and cursor keep their values.
+        QCOMPARE(Chart()->Title(), std::string("first"));
+        QCOMPARE(Chart()->BottomAxisTitle(), std::string("Time Domain (Sec)"));
+        QCOMPARE(Chart()->CursorX(), 0.0);
+
+        // After a good load the sources read as the load writes them.
+        Open(Fixture("wave.vdf"));
+        QCOMPARE(OpenError(Fixture("noY.vdf")), std::string("MemTab: Field 'accyg' not found"));
+        QCOMPARE(OpenError(Fixture("noSec.vdf")), std::string("MemTab: Field 'Sec' not found"));
+        QCOMPARE(Chart()->BottomAxisTitle(), std::string("Time Domain (Sec)   Acquisition time: 10 sec"));
+        // The chart still draws whatever the table now holds without failing.
+        Chart()->DBChart2->replot();
+    }
+
+    void unreadableFileKeepsTheChart() {
+        m_Main->OD1FileName = "/v/keep.avi";
+        Open(Fixture("wave.vdf"));
+        Chart()->SetCursorX(3);
+        m_Main->OD1FileName = "/v/other.avi";
+        bool failed = false;
+        try {
+            Open(Fixture("missing.vdf"));
+        } catch (const EFOpenError&) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QCOMPARE(Chart()->Title(), std::string("keep"));
+        QCOMPARE(Chart()->CursorX(), 3.0);
+        QVERIFY(Chart()->Series(0)->DataSource() == &m_Main->MemTab);
+    }
+
+    void legendCheckBoxHidesSeries() {
+        Open(Fixture("wave.vdf"));
+        TVibrationChartFrm* f = Chart();
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        f->DBChart2->replot();
+        const QRgb lime = qRgb(0, 255, 0);
+        QVERIFY(CountPlotted(f->DBChart2, lime) > 100);
+
+        auto* item = qobject_cast<TCheckLegendItem*>(f->DBChart2->ChartLegend->item(1));
+        QVERIFY(item);
+        QTest::mouseClick(f->DBChart2, Qt::LeftButton, {}, item->CheckBoxRect().center());
+        QVERIFY(!f->SeriesActive(1));
+        QVERIFY(f->SeriesActive(0));
+        QVERIFY(f->SeriesActive(2));
+        QCOMPARE(CountPlotted(f->DBChart2, lime), 0);
+        QVERIFY(CountPlotted(f->DBChart2, qRgb(255, 0, 0)) > 100);
+
+        QTest::mouseClick(f->DBChart2, Qt::LeftButton, {}, item->CheckBoxRect().center());
+        QVERIFY(f->SeriesActive(1));
+        QVERIFY(CountPlotted(f->DBChart2, lime) > 100);
+    }
+
+    void cursorMoveRedrawsOnlyTheCursor() {
+        Open(Fixture("wave.vdf"));
+        TVibrationChartFrm* f = Chart();
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        f->DBChart2->replot();
+        const int cursor0 = f->DBChart2->ChartTool2->DrawCount();
+        const int series0 = f->Series(0)->DrawCount();
+
+        f->SetCursorX(1.0); // its value already
+        QCOMPARE(f->DBChart2->ChartTool2->DrawCount(), cursor0);
+        QCOMPARE(f->Series(0)->DrawCount(), series0);
+
+        f->SetCursorX(2.0);
+        QCOMPARE(f->CursorX(), 2.0);
+        QCOMPARE(f->DBChart2->ChartTool2->DrawCount(), cursor0 + 1);
+        QCOMPARE(f->Series(0)->DrawCount(), series0);
+    }
+
+    void cursorDragAndCreditLink() {
+        Open(Fixture("wave.vdf"));
+        TVibrationChartFrm* f = Chart();
+        TDataChart* c = f->DBChart2;
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        c->replot();
+
+        // Grabbed within 3 pixels, then dragged.
+        const int y = c->axisRect()->center().y();
+        const int x = qRound(c->xAxis->coordToPixel(1.0));
+        QTest::mousePress(c, Qt::LeftButton, {}, QPoint(x + 3, y));
+        QTest::mouseMove(c, QPoint(x + 80, y));
+        QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(x + 80, y));
+        QCOMPARE(f->CursorX(), c->xAxis->pixelToCoord(x + 80));
+        // Farther than 3 pixels away it stays.
+        const int x2 = qRound(c->xAxis->coordToPixel(f->CursorX()));
+        QTest::mousePress(c, Qt::LeftButton, {}, QPoint(x2 + 6, y));
+        QTest::mouseMove(c, QPoint(x2 + 60, y));
+        QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(x2 + 60, y));
+        QCOMPARE(f->CursorX(), c->xAxis->pixelToCoord(x + 80));
+
+        // The credit link: hand pointer and the address as hint; a click opens the address.
+        QUrl opened;
+        c->OpenUrl = [&opened](const QUrl& url) { opened = url; };
+        const QPoint link = c->LinkTool1->TextRect().center();
+        QVERIFY(link.y() < c->height() - 20);
+        QVERIFY(link.x() < c->width() / 4);
+        QTest::mouseMove(c, link);
+        QCOMPARE(c->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(c->toolTip(), QString(OndexaWebAddress));
+        QTest::mouseClick(c, Qt::LeftButton, {}, link);
+        QCOMPARE(opened, QUrl(OndexaWebAddress));
+        QTest::mouseMove(c, c->axisRect()->center() + QPoint(40, 0));
+        QVERIFY(c->toolTip().isEmpty());
+    }
+
+    // The drawn envelope against a brute-force min/max over every point, with X ascending in the
+    // records and with X shuffled (points are then taken in X order, ties in record order).
+    void envelope_data() {
+        QTest::addColumn<bool>("shuffled");
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("ascending, whole range, wide columns") << false << -1.0 << 60.0 << 7;
+        QTest::newRow("ascending, part of the range") << false << 10.0 << 20.25 << 37;
+        QTest::newRow("ascending, more columns than points") << false << 3.0 << 3.5 << 200;
+        QTest::newRow("shuffled with ties, whole range") << true << 0.0 << 29.9 << 9;
+        QTest::newRow("shuffled with ties, part") << true << 5.05 << 17.0 << 41;
+    }
+    void envelope() {
+        QFETCH(bool, shuffled);
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(int, columns);
+
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> value(-5, 5);
+        TMemTable table;
+        table.Name = "T";
+        table.AddFieldDef(TFieldDef{"Sec", ftFloat});
+        table.AddFieldDef(TFieldDef{"Val", ftFloat});
+        table.Open();
+        std::vector<std::pair<double, double>> points;
+        for (int i = 0; i < 5000; ++i) {
+            const double x = shuffled ? (rng() % 300) * 0.1 : i * 0.01;
+            const double y = value(rng);
+            table.AppendRecord();
+            table.SetValueAsFloat(table.Fields(0), x);
+            table.SetValueAsFloat(table.Fields(1), y);
+            points.emplace_back(x, y);
+        }
+
+        QCustomPlot plot;
+        auto* series = new TTableSeries(plot.xAxis, plot.yAxis);
+        series->SetXValueSource("SEC");
+        series->SetYValueSource("val");
+        series->SetDataSource(&table);
+        QCOMPARE(series->PointCount(), points.size());
+        for (std::size_t i = 1; i < series->PointCount(); ++i)
+            QVERIFY(series->PointX(i - 1) <= series->PointX(i));
+
+        const auto env = series->Envelope(lo, hi, columns);
+        QCOMPARE(env.size(), std::size_t(columns));
+        const double width = (hi - lo) / columns;
+        for (int c = 0; c < columns; ++c) {
+            const double from = lo + width * c;
+            const double to = lo + width * (c + 1);
+            bool any = false;
+            double mn = 0, mx = 0, first = 0, last = 0;
+            for (const auto& [x, y] : points) {
+                const bool inside = x >= from && (c + 1 == columns ? x <= hi : x < to);
+                if (!inside)
+                    continue;
+                if (!any) {
+                    mn = mx = y;
+                } else {
+                    mn = std::min(mn, y);
+                    mx = std::max(mx, y);
+                }
+                any = true;
+            }
+            // First and last: the smallest and largest X, the earliest and latest record among ties.
+            double firstX = INFINITY, lastX = -INFINITY;
+            for (const auto& [x, y] : points) {
+                const bool inside = x >= from && (c + 1 == columns ? x <= hi : x < to);
+                if (!inside)
+                    continue;
+                if (x < firstX) {
+                    firstX = x;
+                    first = y;
+                }
+                if (x >= lastX) {
+                    lastX = x;
+                    last = y;
+                }
+            }
+            const auto& col = env[static_cast<std::size_t>(c)];
+            QCOMPARE(col.HasPoints, any);
+            if (any) {
+                QCOMPARE(col.Min, mn);
+                QCOMPARE(col.Max, mx);
+                QCOMPARE(col.First, first);
+                QCOMPARE(col.Last, last);
+            }
+        }
+
+        // Drawn through the envelope, the series paints in its colour.
+        plot.resize(400, 200);
+        plot.xAxis->setRange(lo, hi);
+        plot.yAxis->setRange(-6, 6);
+        series->setPen(QPen(Qt::red));
+        QVERIFY(CountColour(plot.toPixmap(400, 200).toImage(), qRgb(255, 0, 0)) > 50);
+    }
+};
+
+QTEST_MAIN(ChartTest)
+#include "ChartTest.moc"
