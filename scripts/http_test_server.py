@@ -25,6 +25,8 @@ Paths (GET and HEAD; query strings are ignored unless stated):
   /no-length?size=N        200, N bytes (pattern), no Content-Length; the connection closes to end it.
   /truncated?size=N&sent=M 200, announces Content-Length N but sends M bytes (pattern), then closes
                            (defaults N=1000, M=100).
+  /stall?size=N&sent=M     200, announces Content-Length N, sends M bytes (pattern), then sends nothing
+                           more until the client leaves (defaults N=1000, M=100).
   /slow?size=N&delay=S&chunk=K   200, N bytes (pattern) in K-byte pieces with S seconds between them
                            (defaults N=10, S=0.2, K=1); Content-Length is sent.
   /redirect?to=URL&code=C  answers C (default 302) with Location URL (default /status/200) and the
@@ -144,6 +146,17 @@ class Handler(BaseHTTPRequestHandler):
             if self.command != "HEAD":
                 self.wfile.write(pattern(min(sent, size)))
                 self.wfile.flush()
+        elif path == "/stall":
+            self.close_connection = True
+            size, sent = num("size", 1000), num("sent", 100)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(pattern(min(sent, size)))
+                self.wfile.flush()
+                self._wait_for_client_to_leave()
         elif path == "/slow":
             size, chunk = num("size", 10), max(1, num("chunk", 1))
             try:
@@ -171,11 +184,7 @@ class Handler(BaseHTTPRequestHandler):
             self._send(200, b"cookie set\n", headers=[("Set-Cookie", cookie)])
         elif path == "/silent":
             self.close_connection = True
-            try:
-                while self.rfile.read(1):
-                    pass
-            except OSError:
-                pass
+            self._wait_for_client_to_leave()
         else:
             file = self._file(path)
             if file is None:
@@ -194,6 +203,13 @@ class Handler(BaseHTTPRequestHandler):
                             if not block:
                                 break
                             self.wfile.write(block)
+
+    def _wait_for_client_to_leave(self):
+        try:
+            while self.rfile.read(1):
+                pass
+        except OSError:
+            pass
 
     def _file(self, path: str):
         if self.root is None:

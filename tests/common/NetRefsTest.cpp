@@ -85,6 +85,25 @@ TEST(FetchUrlText, FilesFromTheServedFolder) {
     std::filesystem::remove_all(root);
 }
 
+TEST(FetchUrlText, SilenceEndsTheTransferKeepingWhatArrived) {
+    using namespace std::chrono_literals;
+    TestHttpServer server;
+    const struct {
+        const char* path;
+        std::chrono::milliseconds silence;
+        std::string expected;
+    } cases[] = {
+        {"/silent", 1000ms, ""},
+        {"/stall?size=1000&sent=200", 1000ms, pattern(200)},
+        // One byte per 1.2 s is slow but never silent for 2 s: it arrives whole.
+        {"/slow?size=4&delay=1.2&chunk=1", 2000ms, "0123"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(netrefs::detail::FetchUrlText(server.Url(c.path), c.silence), c.expected);
+    }
+}
+
 TEST(FetchUrlText, NothingFetchedGivesEmptyText) {
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
     for (const std::string& url : {unreachable, std::string("not a url"), std::string(""),
