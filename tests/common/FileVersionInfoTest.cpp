@@ -1,4 +1,7 @@
+#include "ByteSource.h"
+#include "ExecutableVersionBlock.h"
 #include "MiscRefs.h"
+#include "VersionInfoBlock.h"
 
 #include <array>
 #include <cstdlib>
@@ -164,6 +167,36 @@ TEST(ReadFileVersionInfo, OwnExecutableCarriesBuildStrings) {
         "Ondexa Inc.", "Helper tests", "1.0.0.0",        "common_tests", "© 2026 Ondexa Inc.",
         "Ondexa™",     "common_tests", "Ondexa Helpers", "100",          "Ünïcode \"quoted\" ; @a@"};
     EXPECT_EQ(readFields("/proc/self/exe", filled("old")), expected);
+}
+
+TEST(VersionBlock, FixedInfoIsTheRootValue) {
+    TempDir dir;
+    const fs::path pe = buildPe(dir, "fixed", versionRc(table("040904b0", kFullStrings), "0x409, 1200"));
+    const struct {
+        fs::path file;
+        uint32_t fileMs, fileLs, productMs, productLs;
+    } cases[] = {
+        {pe, 0x00010002, 0x00030004, 0x00010000, 0},      // FILEVERSION 1,2,3,4 / PRODUCTVERSION 1,0,0,0
+        {"/proc/self/exe", 0x00010000, 0, 100u << 16, 0}, // "1.0.0.0" / "100" from the build
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const FileByteSource source(c.file.string());
+        const auto block = versioninfo::FindVersionBlock(source);
+        ASSERT_TRUE(block.has_value());
+        const auto fixed = versioninfo::QueryValue(*block, "\\");
+        ASSERT_TRUE(fixed.has_value());
+        ASSERT_EQ(fixed->size(), 52u);
+        auto dword = [&](size_t index) {
+            const uint8_t* p = fixed->data() + 4 * index;
+            return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        };
+        EXPECT_EQ(dword(0), 0xFEEF04BDu);
+        EXPECT_EQ(dword(2), c.fileMs);
+        EXPECT_EQ(dword(3), c.fileLs);
+        EXPECT_EQ(dword(4), c.productMs);
+        EXPECT_EQ(dword(5), c.productLs);
+    }
 }
 
 } // namespace
