@@ -178,10 +178,16 @@ void THttpClient::Get(const std::string& Url, int Fd) {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, ("Accept: " + Request.Accept).c_str());
-    struct SlistGuard {
+    // The handle outlives this call: it must not keep pointers to this frame's buffers.
+    struct RequestGuard {
+        CURL* easy;
         curl_slist*& list;
-        ~SlistGuard() { curl_slist_free_all(list); }
-    } headersGuard{headers};
+        ~RequestGuard() {
+            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+            curl_slist_free_all(list);
+        }
+    } requestGuard{easy, headers};
 
     curl_easy_setopt(easy, CURLOPT_URL, Url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -232,8 +238,6 @@ void THttpClient::Get(const std::string& Url, int Fd) {
         Idle();
     }
     curl_multi_remove_handle(multi, easy);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
     Status("Disconnecting.");
     Status("Disconnected.");
