@@ -1,0 +1,442 @@
+// Reading binary table streams: every stream version, the value rules, the failures and the table's
+// state after them.
+#include "BinaryStreamFormat.h"
+#include "MemTable.h"
+#include "StreamBuilder.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<uint8_t> withoutLast(std::vector<uint8_t> v, size_t n) {
+    v.resize(v.size() - n);
+    return v;
+}
+
+} // namespace
+
+TEST(BinaryStreamReader, ExampleStreamLoads) {
+    TMemTable t;
+    t.Name = "MemTab";
+    // The player's designed fields; the load replaces them.
+    for (const char* n : {"FFTXg", "FFTYg", "FFTZg", "AccXg", "AccYg", "AccZg"})
+        t.CreateField(n, ftFloat);
+    LoadBytes(t, kExampleStream, t.DefaultFormat);
+    ASSERT_EQ(t.FieldCount(), 1u);
+    const TField& sec = t.FieldNamed("sec");
+    EXPECT_EQ(sec.DataType, ftFloat);
+    EXPECT_EQ(sec.DisplayWidth, 10);
+    EXPECT_EQ(sec.DisplayLabel, ""); // the stored label equals the name
+    EXPECT_EQ(t.LookupField("AccXg"), nullptr);
+    EXPECT_EQ(t.VisibleRecordCount(), 2);
+    EXPECT_EQ(t.CurrentRow(), 0);
+    EXPECT_FALSE(t.AtEnd());
+    EXPECT_EQ(t.ValueAsFloat(sec), 0.0);
+    EXPECT_FALSE(t.IsNull(sec));
+    t.GoLast();
+    EXPECT_EQ(t.ValueAsFloat(sec), 0.5);
+    EXPECT_EQ(static_cast<TBinaryStreamFormat*>(t.DefaultFormat)->StreamVersion(), 251);
+}
+
+// One stream per version boundary: what each version carries (index list from 200, record lists and
+// statuses from 230, null flags from 249, field kind from 250, default expression from 251).
+TEST(BinaryStreamReader, EveryVersionBoundary) {
+    for (int v : {100, 200, 229, 230, 248, 249, 250, 251}) {
+        SCOPED_TRACE(v);
+        StreamBuilder b;
+        b.Header(v)
+            .Begin()
+            .Def(v, "Sec", "Float")
+            .Def(v, "Name", "String", 8, "InternalCalc", "'none'")
+            .End();
+        if (v >= 200)
+            b.Begin()
+                .Str("ByName")
+                .Str("Name")
+                .Str("ByName")
+                .Bool(true)
+                .Bool(false)
+                .Bool(false)
+                .Bool(true)
+                .End();
+        b.TypeHeader({ftFloat, ftString}).Begin();
+        const std::pair<double, const char*> rows[] = {{1.5, "b"}, {2.5, nullptr}, {3.5, "a"}};
+        for (const auto& [sec, name] : rows) {
+            if (v >= 230)
+                b.Begin().Int(0);
+            if (v >= 249)
+                b.Bool(false);
+            b.Ext(sec);
+            if (v >= 249) {
+                b.Bool(name == nullptr);
+                if (name)
+                    b.Str(name);
+            } else {
+                b.Str(name ? name : "");
+            }
+            if (v >= 230)
+                b.End();
+        }
+        b.End();
+
+        TMemTable t;
+        t.Name = "MemTab";
+        LoadBytes(t, b.bytes, t.DefaultFormat);
+        EXPECT_EQ(static_cast<TBinaryStreamFormat*>(t.DefaultFormat)->StreamVersion(), v);
+        ASSERT_EQ(t.FieldCount(), 2u);
+        TField& name = t.Fields(1);
+        EXPECT_EQ(name.FieldKind, v >= 250 ? fkInternalCalc : fkData);
+        EXPECT_EQ(name.DefaultExpression, v >= 251 ? "'none'" : "");
+        EXPECT_EQ(name.Size, 8);
+        ASSERT_EQ(t.IndexDefs().size(), v >= 200 ? 1u : 0u);
+        if (v >= 200) {
+            EXPECT_EQ(t.IndexDefs()[0].Options, unsigned{ixDescending | ixUnique});
+            // Descending by name: "b", "a", then the null / empty one.
+            EXPECT_EQ(t.IndexOrder("ByName"), (std::vector<uint32_t>{0, 2, 1}));
+        }
+        ASSERT_EQ(t.VisibleRecordCount(), 3);
+        t.GoFirst();
+        t.GoNext();
+        EXPECT_EQ(t.ValueAsFloat(t.Fields(0)), 2.5);
+        EXPECT_EQ(t.IsNull(name), v >= 249); // older versions have no null flags: an empty text
+        EXPECT_EQ(t.FloatAt(t.Fields(0), 2), 3.5);
+    }
+}
+
+TEST(BinaryStreamReader, ValueRules) {
+    // Float from integer items, date 0 as null, money rounded to four decimals (ties to even), 64-bit
+    // integers rounded to the nearest, wide strings in their double encoding.
+    StreamBuilder b;
+    b.Header(251).Begin();
+    b.Def(251, "F", "Float").Def(251, "D", "DateTime").Def(251, "C", "Currency").Def(251, "L", "LargeInt");
+    b.Def(251, "W", "WideString", 10)
+        .Def(251, "A", "AutoInc")
+        .Def(251, "S", "SmallInt")
+        .Def(251, "B", "Boolean");
+    b.End().Begin().End().TypeHeader({6, 11, 7, 25, 24, 14, 2, 5}).Begin();
+    struct Row {
+        std::function<void(StreamBuilder&)> f, d, c, l;
+        std::string w;
+        int a;
+    };
+    const Row rows[] = {
+        {[](auto& s) {
+             s.Raw({0x02, 0x05});
+         },
+         [](auto& s) { s.Ext(0.0); }, [](auto& s) { s.Ext(1.23456); }, [](auto& s) { s.Ext(2.5); },
+         "\xC3\x83\xC2\xA9t\xC3\x83\xC2\xA9", 7},
+        {[](auto& s) {
+             s.Raw({0x13, 0, 0, 0, 0, 0, 0, 0, 1});
+         },
+         [](auto& s) { s.Ext(45000.25); }, [](auto& s) { s.Ext(0.03125); }, [](auto& s) { s.Ext(3.5); }, "ab",
+         3},
+        {[](auto& s) { s.Int(-300); }, [](auto& s) { s.Int(2); }, [](auto& s) { s.Ext(0.09375); },
+         [](auto& s) { s.Int(-7); }, "", 100000},
+    };
+    for (const Row& r : rows) {
+        b.Begin().Int(0);
+        b.Bool(false), r.f(b);
+        b.Bool(false), r.d(b);
+        b.Bool(false), r.c(b);
+        b.Bool(false), r.l(b);
+        b.Bool(false).Raw({0x14, static_cast<int>(r.w.size()), 0, 0, 0}).Raw(r.w);
+        b.Bool(false).Int(r.a);
+        b.Bool(false).Int(-2);
+        b.Bool(false).Raw({0x07}); // a boolean of any other tag reads as false
+        b.End();
+    }
+    b.End();
+    TMemTable t;
+    LoadBytes(t, b.bytes, t.DefaultFormat);
+    ASSERT_EQ(t.VisibleRecordCount(), 3);
+    auto F = [&](size_t i) -> TField& { return t.Fields(i); };
+    t.GoFirst();
+    EXPECT_EQ(t.ValueAsFloat(F(0)), 5.0);
+    EXPECT_TRUE(t.IsNull(F(1)));
+    EXPECT_EQ(t.ValueAsScaledMoney(F(2)), 12346);
+    EXPECT_EQ(t.ValueAsInteger(F(3)), 2);
+    EXPECT_EQ(t.ValueAsWideText(F(4)), u"\u00e9t\u00e9");
+    EXPECT_FALSE(t.ValueAsBoolean(F(7)));
+    EXPECT_FALSE(t.IsNull(F(7)));
+    t.GoNext();
+    EXPECT_EQ(t.ValueAsFloat(F(0)), 72057594037927936.0);
+    EXPECT_EQ(t.ValueAsFloat(F(1)), 45000.25);
+    EXPECT_EQ(t.ValueAsScaledMoney(F(2)), 312);
+    EXPECT_EQ(t.ValueAsInteger(F(3)), 4);
+    EXPECT_EQ(t.ValueAsText(F(4)), "ab");
+    t.GoNext();
+    EXPECT_EQ(t.ValueAsFloat(F(0)), -300.0);
+    EXPECT_EQ(t.ValueAsFloat(F(1)), 2.0);
+    EXPECT_EQ(t.ValueAsScaledMoney(F(2)), 938);
+    EXPECT_EQ(t.ValueAsInteger(F(5)), 100000);
+    EXPECT_EQ(t.ValueAsInteger(F(6)), -2);
+}
+
+TEST(BinaryStreamReader, CalculatedFieldIsSkippedByTheTypeHeader) {
+    // The calculated field's entries are strings of a different shape; only the header tells how to
+    // step over them.
+    StreamBuilder b;
+    b.Header(251).Begin().Def(251, "Sec", "Float").Def(251, "Calc", "String", 20, "Calculated");
+    b.Def(251, "AccXg", "Float").End().Begin().End().TypeHeader({6, 1, 6}).Begin();
+    for (int i = 0; i < 3; ++i)
+        b.Begin().Int(0).Bool(false).Ext(i).Bool(false).Str("x12345").Bool(false).Ext(i * 0.25).End();
+    b.End();
+    TMemTable t;
+    LoadBytes(t, b.bytes, t.DefaultFormat);
+    ASSERT_EQ(t.VisibleRecordCount(), 3);
+    EXPECT_EQ(t.Fields(1).FieldKind, fkCalculated);
+    EXPECT_EQ(t.FloatAt(t.FieldNamed("AccXg"), 2), 0.5);
+    EXPECT_EQ(t.FloatAt(t.FieldNamed("Sec"), 2), 2.0);
+    t.GoLast();
+    EXPECT_TRUE(t.IsNull(t.Fields(1)));
+}
+
+TEST(BinaryStreamReader, StatusesAndRecordVersions) {
+    // Statuses 0, 3 (deleted, with an older inserted version), 1 (with two older versions).
+    StreamBuilder b = FloatStream({"Sec"});
+    b.Begin().Int(0).Bool(false).Ext(1).End();
+    b.Begin().Int(3).Bool(false).Ext(2).Int(2).Bool(false).Ext(2).End();
+    b.Begin().Int(1).Bool(false).Ext(3).Int(1).Bool(false).Ext(30).Int(0).Bool(true).End();
+    b.End();
+    TMemTable t;
+    LoadBytes(t, b.bytes, t.DefaultFormat);
+    EXPECT_EQ(t.RecordCount(), 3u);
+    EXPECT_EQ(t.DeletedCount(), 1u);
+    EXPECT_EQ(t.VisibleRecordCount(), 2);
+    std::vector<double> seen;
+    for (t.GoFirst(); !t.AtEnd(); t.GoNext())
+        seen.push_back(t.ValueAsFloat(t.Fields(0)));
+    EXPECT_EQ(seen, (std::vector<double>{1, 3}));
+    EXPECT_EQ(t.FloatAt(t.Fields(0), 1), 3.0);
+    t.GoLast();
+    EXPECT_EQ(t.RecordStatus(), 1);
+    EXPECT_TRUE(t.HasOlderVersion());
+    EXPECT_EQ(t.RecordId(), 2); // identifiers follow the record list, deleted records included
+    EXPECT_EQ(t.UniqueRecordId(), 2);
+}
+
+TEST(BinaryStreamReader, FailureRows) {
+    StreamBuilder twoDefs = [] {
+        StreamBuilder b;
+        b.Header(251).Begin().Def(251, "Sec", "Float");
+        return b;
+    }();
+    auto withSecond = [&](std::string_view name, std::string_view type) {
+        StreamBuilder b = twoDefs;
+        b.Def(251, name, type).End().Begin().End().TypeHeader({6, 6}).Begin().End().End();
+        return b.bytes;
+    };
+    StreamBuilder noHeader;
+    noHeader.Header(251).Begin().Def(251, "Sec", "Float").End().Begin().End().Begin();
+    noHeader.Begin().Int(0).Bool(false).Ext(1).End().End();
+    StreamBuilder tooMany;
+    tooMany.Header(251).Begin();
+    for (int i = 0; i < 257; ++i)
+        tooMany.Def(251, "F" + std::to_string(i), "Float");
+    tooMany.End().Begin().End().Begin().Int(0).End().Begin().End();
+    StreamBuilder hugeString = FloatStream({"Sec"});
+    hugeString.bytes.resize(7); // keep signature and version
+    hugeString.Begin().Raw({0x0C, 0xF0, 0xFF, 0xFF, 0x7F}).Raw("Sec");
+    StreamBuilder hugeHeader;
+    hugeHeader.Header(251)
+        .Begin()
+        .Def(251, "Sec", "Float")
+        .End()
+        .Begin()
+        .End()
+        .Begin()
+        .Int(0x7FFFFFFF)
+        .Int(6);
+    StreamBuilder stringAsFloat = FloatStream({"Sec"});
+    stringAsFloat.Begin().Int(0).Bool(false).Str("1.5").End().End();
+    StreamBuilder badSize;
+    badSize.Header(251).Begin().Str("Sec").Str("Float").Str("0");
+    StreamBuilder emptyDefs;
+    emptyDefs.Header(251).Begin().End().Begin().End().TypeHeader({}).Begin().End();
+    StreamBuilder deepList = FloatStream({"Sec"});
+    deepList.Raw({0x01, 0x01, 0x01});
+
+    const std::string closed = "EDatabaseError: MemTab: Cannot perform this operation on a closed dataset";
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        bool openBefore; // the table already holds an earlier load
+        std::string error;
+    };
+    const Case cases[] = {
+        {"bad signature", {'T', 'P', 'F', '1', 0x03, 0xFB, 0x00}, true, "EReadError: Invalid stream format"},
+        {"bad signature, closed table", {'T', 'P', 'F', '1', 0x01}, false, closed},
+        {"empty stream", {}, true, "EReadError: Stream read error"},
+        {"empty stream, closed table", {}, false, closed},
+        {"signature only", {'T', 'P', 'F', '0'}, true, "EReadError: Stream read error"},
+        {"string where the size belongs", badSize.bytes, true, closed}, // inside the first definition
+        {"unknown type name", withSecond("Bad", "Foo"), false, "EMemTableError: Unknown field type (Foo)"},
+        {"type names match case", withSecond("Bad", "float"), false,
+         "EMemTableError: Unknown field type (float)"},
+        {"type not allowed", withSecond("Ptr", "Cursor"), false,
+         "EMemTableError: Unknown field type (Cursor)"},
+        {"empty field name", withSecond("", "Float"), false, "EDatabaseError: MemTab: Field name missing"},
+        {"repeated field name", withSecond("SEC", "Float"), false,
+         "EDatabaseError: A component named SEC already exists"},
+        {"no data type header", noHeader.bytes, true, "EReadError: Invalid property value"},
+        {"more than 256 fields", tooMany.bytes, true,
+         "EMemTableError: Too many fielddefs. Please raise MAX_FIELDS value."},
+        {"declared 2 GB string", hugeString.bytes, true, closed},
+        {"declared 2 G header entries", hugeHeader.bytes, true, "EReadError: Stream read error"},
+        {"string where a float belongs", stringAsFloat.bytes, true, "EReadError: Invalid property value"},
+        {"empty definitions, closed table", emptyDefs.bytes, false, closed},
+        {"list where a status belongs", deepList.bytes, true, "EReadError: Invalid property value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TMemTable t;
+        t.Name = "MemTab";
+        if (c.openBefore)
+            LoadBytes(t, kExampleStream, t.DefaultFormat);
+        EXPECT_EQ(ErrorOf([&] { LoadBytes(t, c.bytes, t.DefaultFormat); }), c.error);
+        EXPECT_FALSE(t.IsLoading());
+        EXPECT_EQ(t.ViewSuspendCount(), 0);
+        EXPECT_TRUE(t.EnableIndexes);
+    }
+}
+
+TEST(BinaryStreamReader, EveryTruncationFails) {
+    // Reading the first definition replaces the table's fields (closing it); a stream that ends before
+    // that definition is complete leaves the table closed, and the closed-table error of the final
+    // repositioning is what the caller gets. Elsewhere the read error comes through.
+    for (size_t cut = 1; cut < kExampleStream.size(); ++cut) {
+        const size_t kept = kExampleStream.size() - cut;
+        SCOPED_TRACE(kept);
+        TMemTable t;
+        t.Name = "MemTab";
+        LoadBytes(t, kExampleStream, t.DefaultFormat);
+        const bool insideFirstDefinition = kept >= 9 && kept <= 40;
+        EXPECT_EQ(ErrorOf([&] { LoadBytes(t, withoutLast(kExampleStream, cut), t.DefaultFormat); }),
+                  insideFirstDefinition
+                      ? "EDatabaseError: MemTab: Cannot perform this operation on a closed dataset"
+                      : "EReadError: Stream read error");
+        EXPECT_EQ(t.Active(), !insideFirstDefinition);
+    }
+}
+
+TEST(BinaryStreamReader, StateAfterAFailedLoad) {
+    // With definitions applied: the new fields and the records read completely; the broken one is gone.
+    StreamBuilder b = FloatStream({"Sec", "AccXg"});
+    b.Begin().Int(0).Bool(false).Ext(1).Bool(false).Ext(2).End();
+    b.Begin().Int(0).Bool(false).Ext(3);
+    TMemTable t;
+    t.Name = "MemTab";
+    EXPECT_EQ(ErrorOf([&] { LoadBytes(t, b.bytes, t.DefaultFormat); }), "EReadError: Stream read error");
+    ASSERT_TRUE(t.Active());
+    EXPECT_EQ(t.FieldCount(), 2u);
+    EXPECT_EQ(t.VisibleRecordCount(), 1);
+    EXPECT_EQ(t.CurrentRow(), 0);
+    EXPECT_EQ(t.ValueAsFloat(t.Fields(1)), 2.0);
+
+    // Without definitions: the earlier fields and records, then the complete new ones.
+    StreamBuilder append;
+    append.Header(251).Begin().End().Begin().End().TypeHeader({6, 6}).Begin();
+    append.Begin().Int(0).Bool(false).Ext(5).Bool(true).End();
+    append.Begin().Int(0).Bool(false);
+    EXPECT_EQ(ErrorOf([&] { LoadBytes(t, append.bytes, t.DefaultFormat); }), "EReadError: Stream read error");
+    EXPECT_EQ(t.VisibleRecordCount(), 2);
+    EXPECT_EQ(t.FloatAt(t.Fields(0), 1), 5.0);
+    EXPECT_TRUE(std::isfinite(t.FloatAt(t.Fields(1), 1)));
+}
+
+TEST(BinaryStreamReader, EmptyDefinitionsAppendByPosition) {
+    TMemTable t;
+    LoadBytes(t, kExampleStream, t.DefaultFormat);
+    t.FieldNamed("Sec").FieldName = "Renamed"; // names in the stream play no part
+    StreamBuilder b;
+    b.Header(251).Begin().End().Begin().End().TypeHeader({6}).Begin();
+    b.Begin().Int(0).Bool(false).Ext(7).End().End();
+    LoadBytes(t, b.bytes, t.DefaultFormat);
+    ASSERT_EQ(t.VisibleRecordCount(), 3);
+    EXPECT_EQ(t.FloatAt(t.Fields(0), 2), 7.0);
+    t.GoLast();
+    EXPECT_EQ(t.RecordId(), 2);
+}
+
+TEST(BinaryStreamReader, SecondLoadReplacesEverythingAndRestartsIds) {
+    TMemTable t;
+    StreamBuilder b = FloatStream({"Time", "Value"});
+    for (int i = 0; i < 5; ++i)
+        b.Begin().Int(0).Bool(false).Ext(i).Bool(false).Ext(-i).End();
+    b.End();
+    LoadBytes(t, b.bytes, t.DefaultFormat);
+    EXPECT_EQ(t.VisibleRecordCount(), 5);
+    LoadBytes(t, kExampleStream, t.DefaultFormat);
+    EXPECT_EQ(t.FieldCount(), 1u);
+    EXPECT_EQ(t.LookupField("Time"), nullptr);
+    EXPECT_EQ(t.VisibleRecordCount(), 2);
+    t.GoFirst();
+    EXPECT_EQ(t.RecordId(), 0);
+    EXPECT_EQ(t.UniqueRecordId(), 0);
+}
+
+TEST(BinaryStreamReader, AutoRepositionReturnsToTheRecordHeldBefore) {
+    StreamBuilder append;
+    append.Header(251).Begin().End().Begin().End().TypeHeader({6}).Begin();
+    append.Begin().Int(0).Bool(false).Ext(9).End().End();
+    for (bool reposition : {false, true}) {
+        SCOPED_TRACE(reposition);
+        TMemTable t;
+        LoadBytes(t, kExampleStream, t.DefaultFormat);
+        t.AutoReposition = reposition;
+        t.GoLast();
+        LoadBytes(t, append.bytes, t.DefaultFormat);
+        EXPECT_EQ(t.CurrentRow(), reposition ? 1 : 0);
+    }
+}
+
+TEST(BinaryStreamReader, HooksAndFlags) {
+    TMemTable t;
+    TBinaryStreamFormat format;
+    StreamBuilder b = FloatStream({"Sec"});
+    for (int i = 0; i < 6; ++i)
+        b.Begin().Int(0).Bool(false).Ext(i).End();
+    b.End();
+    // OnLoadRecord refuses odd values; identifiers stay contiguous.
+    int fieldCalls = 0;
+    t.OnLoadRecord = [](TCustomMemTable& table, bool& accept) {
+        accept = static_cast<int>(table.ValueAsFloat(table.Fields(0))) % 2 == 0;
+    };
+    t.OnLoadField = [&](TCustomMemTable&, int index, TField&) { fieldCalls += index == 0; };
+    std::vector<std::string> steps;
+    format.OnBeforeLoad = [&](TCustomMemTable&) { steps.push_back("before"); };
+    format.OnAfterLoad = [&](TCustomMemTable&) { steps.push_back("after"); };
+    LoadBytes(t, b.bytes, &format);
+    EXPECT_EQ(steps, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(fieldCalls, 6);
+    ASSERT_EQ(t.VisibleRecordCount(), 3);
+    t.GoLast();
+    EXPECT_EQ(t.ValueAsFloat(t.Fields(0)), 4.0);
+    EXPECT_EQ(t.RecordId(), 2);
+
+    // The decompression hook supplies the stream the format reads.
+    TMemTable u;
+    TBinaryStreamFormat reversed;
+    reversed.OnDeCompress = [](TCustomMemTable&, TStream& from, TStream& to) {
+        std::vector<uint8_t> all(static_cast<size_t>(from.Size()));
+        from.Read(all.data(), all.size());
+        to.Write(std::vector<uint8_t>(all.rbegin(), all.rend()).data(), all.size());
+    };
+    LoadBytes(u, std::vector<uint8_t>(kExampleStream.rbegin(), kExampleStream.rend()), &reversed);
+    EXPECT_EQ(u.VisibleRecordCount(), 2);
+
+    // Without sfLoadDef the definitions are read but the table keeps its own fields.
+    TMemTable v;
+    v.CreateField("Mine", ftFloat);
+    v.Open();
+    TBinaryStreamFormat noDef;
+    noDef.Flags.Exclude(sfLoadDef);
+    LoadBytes(v, kExampleStream, &noDef);
+    EXPECT_EQ(v.Fields(0).FieldName, "Mine");
+    EXPECT_EQ(v.FloatAt(v.Fields(0), 1), 0.5);
+
+    noDef.SetBufferSize(100);
+    EXPECT_EQ(noDef.BufferSize(), 16384);
+    EXPECT_EQ(noDef.Version(), "3.00");
+}
