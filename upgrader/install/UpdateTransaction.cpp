@@ -234,8 +234,27 @@ void retireBackup(const fs::path& appFolder) {
     step("removed");
 }
 
+// Removes the temporary files a killed writer left beside its targets.
+void removeStrayTemps(const fs::path& appFolder, const std::vector<JournalRecord>& records,
+                      const std::string& prefix) {
+    if (prefix.empty())
+        return;
+    std::set<fs::path> folders{appFolder};
+    for (const auto& r : records)
+        folders.insert((appFolder / r.relative).parent_path());
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.compare(0, prefix.size(), prefix) == 0 && entry.is_regular_file(ec) &&
+                !entry.is_symlink(ec))
+                fs::remove(entry.path(), ec);
+        }
+    }
+}
+
 // The caller holds the folder's lock.
-bool recoverLocked(const fs::path& appFolder) {
+bool recoverLocked(const fs::path& appFolder, const std::string& strayTempPrefix = {}) {
     std::error_code ec;
     fs::remove_all(appFolder / UpdateTransaction::kRetiredFolderName, ec);
     const fs::path backup = appFolder / UpdateTransaction::kBackupFolderName;
@@ -244,7 +263,9 @@ bool recoverLocked(const fs::path& appFolder) {
         return false;
     if (!S_ISDIR(st.st_mode))
         throw EUpdateTransactionError("The update backup " + quoted(backup) + " is not a folder");
-    undoRecords(appFolder, backup, readJournal(backup / kJournalName));
+    const std::vector<JournalRecord> records = readJournal(backup / kJournalName);
+    undoRecords(appFolder, backup, records);
+    removeStrayTemps(appFolder, records, strayTempPrefix);
     retireBackup(appFolder);
     return true;
 }
@@ -330,6 +351,17 @@ std::string UpdateTransaction::relativeTarget(const fs::path& target) const {
         throw EUpdateTransactionError("The file " + quoted(target) + " is outside the application folder " +
                                       quoted(appFolder_));
     return relative;
+}
+
+bool UpdateTransaction::Covers(const fs::path& target) const {
+    if (!Active())
+        return false;
+    try {
+        relativeTarget(target);
+        return true;
+    } catch (const EUpdateTransactionError&) {
+        return false;
+    }
 }
 
 void UpdateTransaction::appendRecord(const Record& record) {
@@ -454,7 +486,7 @@ void UpdateTransaction::closeAll() {
     nextIndex_ = 0;
 }
 
-bool UpdateTransaction::RecoverLeftover(const fs::path& appFolder) {
+bool UpdateTransaction::RecoverLeftover(const fs::path& appFolder, const std::string& strayTempPrefix) {
     std::error_code ec;
     const fs::path folder = fs::canonical(appFolder, ec);
     if (ec || !fs::exists(folder / kBackupFolderName, ec)) {
@@ -466,5 +498,5 @@ bool UpdateTransaction::RecoverLeftover(const fs::path& appFolder) {
     if (lock < 0)
         return false; // a live run owns the backup
     Fd guard(lock);
-    return recoverLocked(folder);
+    return recoverLocked(folder, strayTempPrefix);
 }

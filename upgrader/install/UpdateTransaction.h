@@ -65,13 +65,19 @@ public:
     // and leaves the backup (and the lock is released) for RecoverLeftover.
     void Rollback();
 
+    // Whether target names a file KeepReplaced would accept (inside the folder, outside the backup).
+    bool Covers(const std::filesystem::path& target) const;
+
     bool Active() const { return lockFd_ >= 0; }
     const std::filesystem::path& AppFolder() const { return appFolder_; }
 
     // Restores the backup a killed run left in appFolder, removes a half-deleted retired one, and
     // returns true when a run's backup was found and put back. Leaves the folder alone (false) when
     // another live run holds it. EUpdateTransactionError when a restore fails (the backup stays).
-    static bool RecoverLeftover(const std::filesystem::path& appFolder);
+    // With strayTempPrefix, files of that name prefix that the killed run's writer left in the
+    // folders it touched are removed as well (only when a leftover backup is found).
+    static bool RecoverLeftover(const std::filesystem::path& appFolder,
+                                const std::string& strayTempPrefix = {});
 
     // Called with a step name between the durable steps (journal written, file kept, file restored,
     // backup retired, ...). Unset in the program; tests use it to stop a process at each step.

@@ -1,0 +1,217 @@
+// A real extraction run (packages made by Info-ZIP zip) inside the backup journal: whatever stops
+// the run, the application folder ends all old or all new.
+#include "WholeOrNothingExtract.h"
+
+#include "InstallTestSupport.h"
+#include "UnZip.h"
+#include "UpdateTransaction.h"
+
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace installtest;
+
+namespace {
+
+// Compressible but long enough for several output blocks (progress events in the middle of it).
+std::string bigText(const std::string& tag, int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i)
+        s += tag + " line " + std::to_string(i * 7919 % 100003) + "\n";
+    return s;
+}
+
+struct FileSpec {
+    std::string name, bytes;
+    mode_t mode;
+};
+
+const std::vector<FileSpec>& oldFiles() {
+    static const std::vector<FileSpec> files{{"app", "#!/bin/sh\necho old\n", 0755},
+                                             {"big.bin", bigText("old", 3000), 0644},
+                                             {"data.txt", "old data", 0644},
+                                             {"keep.txt", "not in the package", 0600}};
+    return files;
+}
+
+// In package order.
+const std::vector<FileSpec>& newFiles() {
+    static const std::vector<FileSpec> files{{"app", "#!/bin/sh\necho new\n", 0755},
+                                             {"big.bin", bigText("new", 12000), 0644},
+                                             {"data.txt", "new data", 0600},
+                                             {"added.txt", "added", 0644}};
+    return files;
+}
+
+class WholeOrNothingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = dir.path() / "app folder";
+        fs::create_directories(app);
+        fs::create_directories(dir.path() / "src");
+        std::string names;
+        for (const auto& f : newFiles()) {
+            writeFile(dir.path() / "src" / f.name, f.bytes, f.mode);
+            names += " " + f.name;
+        }
+        package = dir.path() / "package.zip";
+        ASSERT_EQ(run("cd " + shellQuote((dir.path() / "src").string()) + " && zip -q -X " +
+                      shellQuote(package.string()) + names),
+                  0);
+        resetFolder();
+        oldState = snapshot(app);
+        for (const auto& f : newFiles())
+            writeFile(app / f.name, f.bytes, f.mode);
+        newState = snapshot(app);
+        resetFolder();
+    }
+
+    void resetFolder() {
+        fs::remove_all(app);
+        fs::create_directories(app);
+        for (const auto& f : oldFiles())
+            writeFile(app / f.name, f.bytes, f.mode);
+    }
+
+    // The updater's settings.
+    void configure(TUnZip& unzip) {
+        unzip.ZipName = package.string();
+        unzip.DestDir = app.string();
+        unzip.RootDir = app.string();
+        unzip.DoAll = true;
+        unzip.RecreateDirs = false;
+        unzip.RetainAttributes = true;
+        unzip.OverwriteMode = TUZOverwriteMode::Always;
+    }
+
+    // Makes the deflate data of one entry start with a reserved block type.
+    void corruptEntry(const std::string& name) {
+        std::string zip = readFile(package);
+        for (size_t p = zip.find("PK\3\4"); p != std::string::npos; p = zip.find("PK\3\4", p + 1)) {
+            auto u16 = [&](size_t at) {
+                return size_t(uint8_t(zip[at])) | size_t(uint8_t(zip[at + 1])) << 8;
+            };
+            if (zip.compare(p + 30, u16(p + 26), name) != 0)
+                continue;
+            ASSERT_EQ(u16(p + 8), 8u) << "entry is not deflated";
+            zip[p + 30 + u16(p + 26) + u16(p + 28)] = '\xFF';
+            writeFile(package, zip);
+            return;
+        }
+        FAIL() << "entry not found";
+    }
+
+    TempDir dir;
+    fs::path app, package;
+    Snapshot oldState, newState;
+};
+
+} // namespace
+
+TEST_F(WholeOrNothingTest, ACompleteRunIsCommitted) {
+    TUnZip unzip;
+    configure(unzip);
+    int percentEvents = 0;
+    unzip.OnTotalPercentDone = [&](TUnZip*, int) { ++percentEvents; };
+    EXPECT_EQ(ExtractWholeOrNothing(unzip, app), 4);
+    EXPECT_EQ(snapshot(app), newState);
+    EXPECT_GT(percentEvents, 1);      // the caller's own handler still runs
+    EXPECT_FALSE(unzip.OnStartUnZip); // and the journal's handlers are gone again
+}
+
+TEST_F(WholeOrNothingTest, ARunThatFailsOrFallsShortLeavesTheFolderAllOld) {
+    // The second entry's data is corrupt: the run raises after the first entry was replaced.
+    corruptEntry("big.bin");
+    {
+        TUnZip unzip;
+        configure(unzip);
+        EXPECT_THROW(ExtractWholeOrNothing(unzip, app), EZCompressionError);
+        EXPECT_EQ(snapshot(app), oldState);
+    }
+    SetUp();
+    // A read-only target is skipped; the entries around it were written and are taken back.
+    ::chmod((app / "data.txt").c_str(), 0444);
+    const Snapshot readOnlyOld = snapshot(app);
+    {
+        TUnZip unzip;
+        configure(unzip);
+        EXPECT_EQ(ExtractWholeOrNothing(unzip, app), 0);
+        EXPECT_EQ(snapshot(app), readOnlyOld);
+    }
+}
+
+// The disk runs out under the big entry (a file-size limit on the extracting process).
+TEST_F(WholeOrNothingTest, AFullDiskLeavesTheFolderAllOld) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN); // writes past the limit fail with EFBIG instead of killing
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            TUnZip unzip;
+            configure(unzip);
+            ::_exit(ExtractWholeOrNothing(unzip, app) == 0 ? 10 : 11);
+        } catch (const Exception&) {
+            ::_exit(12);
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 12) << WEXITSTATUS(status);
+    EXPECT_EQ(snapshot(app), oldState);
+}
+
+// Kill the extracting process at every journal step and every progress event (a temporary file
+// half written); the next start restores the folder and removes the temporary file.
+TEST_F(WholeOrNothingTest, KilledAnywhereTheNextStartRestoresAllOldOrFindsAllNew) {
+    for (int killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        resetFolder();
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            int count = 0;
+            auto point = [&](const char* name) {
+                if (::write(fds[1], name, std::strlen(name)) < 0 || ::write(fds[1], "\n", 1) < 0)
+                    ::_exit(3);
+                if (++count == killAt)
+                    ::raise(SIGKILL);
+            };
+            UpdateTransaction::StepHook = point;
+            try {
+                TUnZip unzip;
+                configure(unzip);
+                unzip.OnTotalPercentDone = [&](TUnZip*, int) { point("progress"); };
+                ::_exit(ExtractWholeOrNothing(unzip, app) == 4 ? 0 : 2);
+            } catch (...) {
+                ::_exit(2);
+            }
+        }
+        ::close(fds[1]);
+        std::string steps;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            steps.append(buffer, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(snapshot(app), newState);
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const bool retired = steps.find("retired") != std::string::npos;
+        EXPECT_EQ(RecoverInterruptedUpdate(app), !retired);
+        EXPECT_EQ(snapshot(app), retired ? newState : oldState);
+        ASSERT_LT(killAt, 500);
+    }
+}

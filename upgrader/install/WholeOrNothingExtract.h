@@ -1,0 +1,24 @@
+// One extraction run of an update package as a whole-or-nothing update of the application folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+class TUnZip;
+
+// Name prefix of the extraction component's temporary files (written beside each target, renamed
+// over it when verified).
+constexpr const char* kUnZipTempPrefix = ".pwunzip-";
+
+// Runs unzip.ExtractFiles() (its settings as the caller made them) inside an UpdateTransaction on
+// appFolder: every target is kept before it is replaced or created. When every selected file entry
+// was written, the update is committed and the count is returned. When the run raises, the folder is
+// put back and the exception goes on unchanged; when the run wrote some entries but not all
+// (locked/read-only target, CRC or password failure, full disk, unsafe name), or none, the folder is
+// put back and 0 is returned. The component's own event handlers keep working (they are chained and
+// restored afterwards). EUpdateTransactionError when the backup can't be made (then nothing changed).
+int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFolder);
+
+// Restores what a killed run left half done (and removes the extraction's stray temporary files);
+// true when something was restored. Call at start-up, before anything else touches the folder.
+bool RecoverInterruptedUpdate(const std::filesystem::path& appFolder);
