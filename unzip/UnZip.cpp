@@ -423,9 +423,7 @@ void TUnZip::walkCentralDirectory() {
     TBufferedFileStream& s = *dirStream_;
     uint64_t total = ecd_.EffectiveTotalEntries();
     if (total > 0)
-        s.SetPosition(fromSidecar_ ? 0
-                                   : (archiveIsBad_ ? ecd_.EffectiveCentralDirOffset()
-                                                    : ecd_.EffectiveCentralDirOffset()));
+        s.SetPosition(fromSidecar_ ? 0 : ecd_.EffectiveCentralDirOffset());
     TZipEntryInfo* previous = nullptr;
     uint64_t i = 0;
     auto fail = [this]() {

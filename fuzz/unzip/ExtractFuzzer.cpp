@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -27,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unzip.OnHandleMessage = [](TUnZip*, int, const std::string&, const std::string&, unsigned, int&) {};
     unzip.ZipName = archive;
     unzip.DestDir = dest.string();
+    // Entries may themselves be named like a temporary file; only names no entry produced count.
+    std::set<fs::path> produced;
+    unzip.OnEndUnZip = [&](TUnZip*, int, const std::string& name) { produced.insert(fs::path(name)); };
     try {
         unzip.ExtractFiles();
         unzip.ZipName = archive + "-"; // a second run over the same directory
@@ -46,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     for (const auto& e : fs::recursive_directory_iterator(dest, fs::directory_options::none, ec))
-        if (e.path().filename().string().rfind(".pwunzip-", 0) == 0) {
+        if (e.path().filename().string().rfind(".pwunzip-", 0) == 0 && !produced.count(e.path())) {
             std::fprintf(stderr, "temporary file left: %s\n", e.path().c_str());
             std::abort();
         }

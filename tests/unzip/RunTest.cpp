@@ -181,10 +181,14 @@ TEST_F(RunFixture, CommandLineTool) {
     package();
     write("notzip.zip", "not an archive at all, just text long enough");
     fs::create_directories(dir / "out/one.bin");
-    auto [rc, out] = runTool("'" + path("p.zip") + "' '" + path("out") + "'");
+    const std::string outDir = path("out");
+    auto quoted = [](std::string a, const std::string& b) {
+        return std::string("'").append(a).append("' '").append(b).append("'");
+    };
+    auto [rc, out] = runTool(quoted(path("p.zip"), outDir));
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, "skipped: " + path("out") + "/one.bin: a folder of that name is in the way\n2\n");
-    std::tie(rc, out) = runTool("'" + path("notzip.zip") + "' '" + path("out") + "'");
+    std::tie(rc, out) = runTool(quoted(path("notzip.zip"), outDir));
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(out, "EIncompleteZip: Incomplete Zip File\n");
     std::tie(rc, out) = runTool("--overwrite sometimes a b");
