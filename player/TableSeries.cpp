@@ -110,6 +110,7 @@ void TTableSeries::Invalidate() {
     m_Order.shrink_to_fit();
     m_BlockMin.clear();
     m_BlockMax.clear();
+    m_BlockKey.clear();
     if (QCustomPlot* plot = parentPlot())
         plot->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -149,63 +150,115 @@ void TTableSeries::EnsureBuilt() const {
         return;
     }
     if (!m_Built)
-        Build();
+        BuildAll({this});
 }
 
-void TTableSeries::Build() const {
+bool TTableSeries::PrepareBuild() const {
     m_Built = true;
     m_Count = 0;
     m_Order.clear();
     m_BlockMin.clear();
     m_BlockMax.clear();
+    m_BlockKey.clear();
     m_HasY = false;
     m_XMin = m_XMax = m_YMin = m_YMax = 0;
-    if (!m_Table || !m_Table->Active())
-        return;
+    if (!m_Table || !m_Table->Active() || m_Table->IsLoading())
+        return false;
     Resolve(false);
     if (!m_YField || (!m_XSource.empty() && !m_XField))
-        return;
+        return false;
     const auto visible = m_Table->VisibleRecordCount();
     if (visible <= 0)
-        return;
-    const std::size_t n = static_cast<std::size_t>(visible);
-    TBusyCursor busy(n > 1000000);
-
-    // One pass: check that X ascends while collecting the block index in record order, which is the
-    // point order whenever it does.
-    const std::size_t blocks = (n + BlockSize - 1) / BlockSize;
+        return false;
+    m_Count = static_cast<std::size_t>(visible);
+    const std::size_t blocks = (m_Count + BlockSize - 1) / BlockSize;
     m_BlockMin.assign(blocks, std::numeric_limits<double>::infinity());
     m_BlockMax.assign(blocks, -std::numeric_limits<double>::infinity());
-    bool ascending = true;
-    double prev = -std::numeric_limits<double>::infinity();
-    for (std::size_t row = 0; row < n; ++row) {
-        const double x = RawX(row);
-        if (ascending && KeyLess(x, prev))
-            ascending = false;
-        prev = x;
-        const double y = RawY(row);
-        const std::size_t b = row / BlockSize;
-        if (y < m_BlockMin[b])
-            m_BlockMin[b] = y;
-        if (y > m_BlockMax[b])
-            m_BlockMax[b] = y;
-    }
-    m_Count = n;
-    if (!ascending) {
-        // Points are kept in X order; a stable sort keeps records with equal X in record order.
-        m_Order.resize(n);
-        std::iota(m_Order.begin(), m_Order.end(), 0u);
-        std::stable_sort(m_Order.begin(), m_Order.end(),
-                         [this](uint32_t a, uint32_t b) { return KeyLess(RawX(a), RawX(b)); });
-        std::fill(m_BlockMin.begin(), m_BlockMin.end(), std::numeric_limits<double>::infinity());
-        std::fill(m_BlockMax.begin(), m_BlockMax.end(), -std::numeric_limits<double>::infinity());
-        for (std::size_t i = 0; i < n; ++i) {
-            const double y = RawY(m_Order[i]);
-            const std::size_t b = i / BlockSize;
-            m_BlockMin[b] = std::min(m_BlockMin[b], y);
-            m_BlockMax[b] = std::max(m_BlockMax[b], y);
+    return true;
+}
+
+void TTableSeries::BuildAll(const std::vector<const TTableSeries*>& list) {
+    // Series of one table are filled in one pass over its records: a record's values share a cache
+    // line, so reading X once and every series' Y together costs one sweep of the table's memory.
+    std::vector<const TTableSeries*> pending;
+    for (const TTableSeries* s : list)
+        if (!s->m_Built && !(s->m_Table && s->m_Table->IsLoading()) && s->PrepareBuild())
+            pending.push_back(s);
+    while (!pending.empty()) {
+        TMemTable* table = pending.front()->m_Table;
+        const std::size_t n = pending.front()->m_Count;
+        std::vector<const TTableSeries*> group;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if ((*it)->m_Table == table) {
+                group.push_back(*it);
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        TBusyCursor busy(n * group.size() > 3000000);
+
+        // The distinct X fields of the group (nullptr: the record number), each with its order check.
+        std::vector<const TField*> xFields;
+        std::vector<std::size_t> xOf(group.size());
+        for (std::size_t g = 0; g < group.size(); ++g) {
+            auto at = std::find(xFields.begin(), xFields.end(), group[g]->m_XField);
+            xOf[g] = static_cast<std::size_t>(at - xFields.begin());
+            if (at == xFields.end())
+                xFields.push_back(group[g]->m_XField);
+        }
+        std::vector<char> ascending(xFields.size(), 1);
+        std::vector<double> prev(xFields.size(), -std::numeric_limits<double>::infinity());
+        for (std::size_t row = 0; row < n; ++row) {
+            for (std::size_t k = 0; k < xFields.size(); ++k) {
+                if (!xFields[k])
+                    continue;
+                const double x = table->FloatAt(*xFields[k], row);
+                if (KeyLess(x, prev[k]))
+                    ascending[k] = 0;
+                prev[k] = x;
+            }
+            const std::size_t b = row / BlockSize;
+            for (const TTableSeries* s : group) {
+                const double y = table->FloatAt(*s->m_YField, row);
+                if (y < s->m_BlockMin[b])
+                    s->m_BlockMin[b] = y;
+                if (y > s->m_BlockMax[b])
+                    s->m_BlockMax[b] = y;
+            }
+        }
+        for (std::size_t g = 0; g < group.size(); ++g) {
+            if (!ascending[xOf[g]])
+                group[g]->SortByX();
+            group[g]->FinishBuild();
         }
     }
+}
+
+void TTableSeries::SortByX() const {
+    // Points are kept in X order; a stable sort keeps records with equal X in record order.
+    const std::size_t n = m_Count;
+    m_Order.resize(n);
+    std::iota(m_Order.begin(), m_Order.end(), 0u);
+    std::stable_sort(m_Order.begin(), m_Order.end(),
+                     [this](uint32_t a, uint32_t b) { return KeyLess(RawX(a), RawX(b)); });
+    std::fill(m_BlockMin.begin(), m_BlockMin.end(), std::numeric_limits<double>::infinity());
+    std::fill(m_BlockMax.begin(), m_BlockMax.end(), -std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < n; ++i) {
+        const double y = RawY(m_Order[i]);
+        const std::size_t b = i / BlockSize;
+        m_BlockMin[b] = std::min(m_BlockMin[b], y);
+        m_BlockMax[b] = std::max(m_BlockMax[b], y);
+    }
+}
+
+void TTableSeries::FinishBuild() const {
+    const std::size_t n = m_Count;
+    const std::size_t blocks = m_BlockMin.size();
+    // The first key of every block lets a key search touch one block of records only.
+    m_BlockKey.resize(blocks);
+    for (std::size_t b = 0; b < blocks; ++b)
+        m_BlockKey[b] = RawX(RowOf(b * BlockSize));
     // Key range: NaN keys sort last and are left out.
     std::size_t last = n;
     while (last > 0 && std::isnan(RawX(RowOf(last - 1))))
@@ -242,7 +295,12 @@ double TTableSeries::PointY(std::size_t i) const {
 }
 
 std::size_t TTableSeries::LowerBound(double key) const {
-    std::size_t lo = 0, hi = m_Count;
+    // The first block whose first key is not below `key`; the answer lies in the block before it.
+    const auto bb =
+        static_cast<std::size_t>(std::partition_point(m_BlockKey.begin(), m_BlockKey.end(),
+                                                      [key](double k) { return KeyLess(k, key); }) -
+                                 m_BlockKey.begin());
+    std::size_t lo = bb > 0 ? (bb - 1) * BlockSize : 0, hi = std::min(m_Count, bb * BlockSize);
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         if (KeyLess(RawX(RowOf(mid)), key))
@@ -254,7 +312,11 @@ std::size_t TTableSeries::LowerBound(double key) const {
 }
 
 std::size_t TTableSeries::UpperBound(double key) const {
-    std::size_t lo = 0, hi = m_Count;
+    const auto bb =
+        static_cast<std::size_t>(std::partition_point(m_BlockKey.begin(), m_BlockKey.end(),
+                                                      [key](double k) { return !KeyLess(key, k); }) -
+                                 m_BlockKey.begin());
+    std::size_t lo = bb > 0 ? (bb - 1) * BlockSize : 0, hi = std::min(m_Count, bb * BlockSize);
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         if (KeyLess(key, RawX(RowOf(mid))))

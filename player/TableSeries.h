@@ -32,6 +32,9 @@ public:
     const std::string& YValueSource() const { return m_YSource; }
     // Fills the series again from its table (nothing when unbound).
     void Fill();
+    // Makes the walk over the records that a fill leaves for the next use, for several series at
+    // once: those reading the same table share one pass.
+    static void BuildAll(const std::vector<const TTableSeries*>& series);
 
     // Points in ascending X order (X ties keep record order).
     std::size_t PointCount() const;
@@ -67,7 +70,9 @@ private:
     friend class TView;
 
     void Resolve(bool raise) const;
-    void Build() const;
+    bool PrepareBuild() const;
+    void SortByX() const;
+    void FinishBuild() const;
     void EnsureBuilt() const;
     void Invalidate();
     double RawX(std::size_t row) const;
@@ -91,6 +96,8 @@ private:
     mutable std::vector<uint32_t> m_Order;
     // Y min/max of each block of BlockSize consecutive points; NaN values are left out.
     mutable std::vector<double> m_BlockMin, m_BlockMax;
+    // X of each block's first point (point order), for key searches.
+    mutable std::vector<double> m_BlockKey;
     mutable double m_XMin = 0, m_XMax = 0, m_YMin = 0, m_YMax = 0;
     mutable bool m_HasY = false;
     int m_DrawCount = 0;

@@ -101,6 +101,11 @@ TDataChart::TDataChart(QWidget* parent) : QCustomPlot(parent) {
 
     // The bottom axis follows the data, with a few pixels of room after the largest value.
     connect(this, &QCustomPlot::beforeReplot, this, [this] {
+        std::vector<const TTableSeries*> series;
+        for (int i = 0; i < plottableCount(); ++i)
+            if (auto* s = qobject_cast<TTableSeries*>(plottable(i)))
+                series.push_back(s);
+        TTableSeries::BuildAll(series);
         bool any = false;
         QCPRange keys;
         for (int i = 0; i < plottableCount(); ++i) {

@@ -1,0 +1,145 @@
+// Fill and first draw of a 1600 x 262 chart from a table of N records (Sec, AccXg, AccYg, AccZg),
+// offscreen, in one run:
+//   (a) the chart window's three table-reading series (bound, sources set, refreshed, drawn);
+//   (b) three stock QCPGraphs filled from the same table and drawn.
+// Prints the time and the added resident memory of each, their ratios, and the time of a cursor move.
+// Usage: chart_bench [records]   (default 10,000,000; run with QT_QPA_PLATFORM=offscreen)
+#include "MemTable.h"
+#include "TableSeries.h"
+#include "VibrationChart.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <malloc.h>
+#include <string>
+
+namespace {
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+void MakeTable(TMemTable& table, long records) {
+    table.Name = "MemTab";
+    for (const char* name : {"Sec", "AccXg", "AccYg", "AccZg"})
+        table.AddFieldDef(TFieldDef{name, ftFloat});
+    table.Open();
+    TField& sec = table.FieldNamed("Sec");
+    TField& x = table.FieldNamed("AccXg");
+    TField& y = table.FieldNamed("AccYg");
+    TField& z = table.FieldNamed("AccZg");
+    for (long i = 0; i < records; ++i) {
+        const double t = i * 0.001;
+        table.AppendRecord();
+        table.SetValueAsFloat(sec, t);
+        table.SetValueAsFloat(x, std::sin(t * 7.0) * 2.0);
+        table.SetValueAsFloat(y, std::cos(t * 3.0) * 1.5 + ((i % 997) == 0 ? 1.0 : 0.0));
+        table.SetValueAsFloat(z, std::sin(t * 0.5) - 0.5);
+    }
+}
+
+struct TResult {
+    double Ms = 0;
+    long KiB = 0;
+};
+
+TResult RunTableSeries(TMemTable& table, double& cursorMoveUs) {
+    // The window itself is made and shown first: only the fill and the draw are measured.
+    auto* frm = new TVibrationChartFrm;
+    frm->resize(1600, 262);
+    frm->show();
+    frm->DBChart2->replot();
+    malloc_trim(0);
+    const long before = ResidentKiB();
+    QElapsedTimer clock;
+    clock.start();
+    static const char* const ys[] = {"accxg", "accyg", "acczg"};
+    for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i)
+        frm->Series(i)->SetDataSource(&table);
+    for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
+        frm->Series(i)->SetXValueSource("Sec");
+        frm->Series(i)->SetYValueSource(ys[i]);
+    }
+    frm->RefreshChart();
+    TResult r;
+    r.Ms = clock.nsecsElapsed() / 1e6;
+    r.KiB = ResidentKiB() - before;
+
+    // Cursor moves: each to a new value, so each redraws the cursor's layer.
+    constexpr int moves = 2000;
+    clock.restart();
+    for (int i = 0; i < moves; ++i)
+        frm->SetCursorX(1.0 + i * 0.37);
+    cursorMoveUs = clock.nsecsElapsed() / 1e3 / moves;
+    delete frm;
+    return r;
+}
+
+TResult RunStockGraphs(TMemTable& table) {
+    auto* plot = new QCustomPlot;
+    plot->resize(1600, 262);
+    plot->show();
+    plot->replot();
+    malloc_trim(0);
+    const long before = ResidentKiB();
+    QElapsedTimer clock;
+    clock.start();
+    const std::size_t n = static_cast<std::size_t>(table.VisibleRecordCount());
+    const TField& sec = table.FieldNamed("Sec");
+    for (const char* name : {"accxg", "accyg", "acczg"}) {
+        const TField& f = table.FieldNamed(name);
+        QVector<double> keys(static_cast<qsizetype>(n)), values(static_cast<qsizetype>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            keys[static_cast<qsizetype>(i)] = table.FloatAt(sec, i);
+            values[static_cast<qsizetype>(i)] = table.FloatAt(f, i);
+        }
+        // Declared sorted, the stock graph's fastest fill.
+        plot->addGraph()->setData(keys, values, true);
+    }
+    plot->xAxis->rescale();
+    plot->yAxis->setRange(-3, 3);
+    plot->replot();
+    TResult r;
+    r.Ms = clock.nsecsElapsed() / 1e6;
+    r.KiB = ResidentKiB() - before;
+    delete plot;
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const long records = argc > 1 ? std::atol(argv[1]) : 10'000'000L;
+
+    QElapsedTimer clock;
+    clock.start();
+    TMemTable table;
+    MakeTable(table, records);
+    std::printf("table: %ld records x 4 float fields, built in %.0f ms\n", records,
+                clock.nsecsElapsed() / 1e6);
+
+    double cursorUs = 0;
+    const TResult a = RunTableSeries(table, cursorUs);
+    const TResult b = RunStockGraphs(table);
+    std::printf("(a) table series : fill + first render %9.1f ms, added RSS %9ld KiB\n", a.Ms, a.KiB);
+    std::printf("(b) stock graphs : fill + first render %9.1f ms, added RSS %9ld KiB\n", b.Ms, b.KiB);
+    std::printf("speed ratio (b/a) %.1fx, memory ratio (b/a) %.1fx\n", b.Ms / a.Ms,
+                static_cast<double>(b.KiB) / std::max(1L, a.KiB));
+    std::printf("cursor move: %.1f us\n", cursorUs);
+    return 0;
+}
