@@ -4,11 +4,15 @@
 #include "CodePages.h"
 #include "CommandLine.h"
 #include "DescriptorText.h"
+#include "FetchUrlBytes.h"
 #include "HttpClient.h"
 #include "MiscRefs.h"
 #include "MiscRefsGui.h"
 #include "NetRefs.h"
+#include "PackageSignature.h"
 #include "UnZip.h"
+#include "UpdateTransaction.h"
+#include "WholeOrNothingExtract.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -295,6 +299,10 @@ void TPatchwellMainFrm::SpeedButton2Click() {
     showMinimized();
 }
 
+std::string TPatchwellMainFrm::FolderOfApp() {
+    return AppFolder.empty() ? std::string(".") : AppFolder;
+}
+
 std::string TPatchwellMainFrm::PackageFileName() {
     return AppFolder + AppFileName + ".zip";
 }
@@ -318,6 +326,9 @@ void TPatchwellMainFrm::SetMemoLines(const std::vector<std::string>& lines) {
 
 void TPatchwellMainFrm::Timer1Timer() {
     Timer1->stop();
+    // A run that was killed half-way is undone before anything else touches the folder; a restore
+    // that fails ends the step here (error box, only Cancel), so nothing updates a mixed folder.
+    const bool recovered = RecoverInterruptedUpdate(FolderOfApp());
     std::vector<std::string> lines = MemoLines();
     if (lines.empty())
         lines.emplace_back();
@@ -342,6 +353,11 @@ void TPatchwellMainFrm::Timer1Timer() {
         lines.erase(lines.begin());
     if (lines.empty())
         lines.emplace_back("Press \"Upgrade\" button to start updating !");
+    if (recovered) {
+        lines.emplace_back("The previous version was restored after an interrupted update.");
+        if (lines.size() > 5)
+            Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    }
     SetMemoLines(lines);
 
     Button2->show();
@@ -380,6 +396,14 @@ void TPatchwellMainFrm::Button2Click() {
     }
     if (m_CancelRequested)
         return;
+
+    // An application that ships its publisher's key takes only packages signed with it.
+    if (PublisherKeyPresent(FolderOfApp(), AppFileName)) {
+        const SignatureCheck check = CheckPackageSignature(FolderOfApp(), AppFileName, packageFile,
+                                                           FetchUrlBytes(PackageUrl + ".sig"));
+        if (!check.Ok)
+            throw Exception(check.Message);
+    }
 
     Label1->setText(QStringLiteral("Extracting pakcage file ..."));
     Label1->adjustSize();
@@ -430,7 +454,8 @@ bool TPatchwellMainFrm::ExtractPackage(const std::string& ZipFile, const std::st
         bool& flag;
         ~Done() { flag = false; }
     } done{m_Extracting};
-    return UnZip1->ExtractFiles() > 0;
+    // Whole or nothing: a run that fails or skips an entry puts every file back as it was.
+    return ExtractWholeOrNothing(*UnZip1, Folder.empty() ? std::string(".") : Folder) > 0;
 }
 
 void TPatchwellMainFrm::RestartApplication() {

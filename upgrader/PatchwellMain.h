@@ -82,6 +82,8 @@ public:
 
     // The package file beside the application: AppFolder + AppFileName + ".zip".
     static std::string PackageFileName();
+    // The application folder for file operations ("." when the path named no folder).
+    static std::string FolderOfApp();
 
     // The memo's lines (the notes as shown).
     std::vector<std::string> MemoLines() const;

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -176,9 +177,10 @@ private slots:
         QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
     }
 
-    // A read-only target is refused, so the run extracts nothing: asked, retried once, given up.
+    // A read-only target is refused; the update is whole or nothing, so the entry that could be
+    // written is taken back too and the run counts nothing: asked, retried once, given up.
     void extractionOfNothingAsksToRetry() {
-        MakePackage("locked.zip", {{"data.txt", "new data\n"}});
+        MakePackage("locked.zip", {{"added.txt", "added\n"}, {"data.txt", "new data\n"}});
         Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/locked.zip")), 0, 1);
         QFile::setPermissions(AppPath("data.txt"), QFileDevice::ReadOwner);
         TPatchwellMainFrm form;
@@ -194,6 +196,8 @@ private slots:
         QVERIFY(!form.isVisible());
         QVERIFY(!QFile::exists(AppPath("app.zip")));
         QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+        QVERIFY(!QFile::exists(AppPath("added.txt")));
+        QVERIFY(!QFile::exists(AppPath(".patchwell-backup")));
         QVERIFY2(form.Memo1->toPlainText().contains("Skipped data.txt"),
                  qPrintable(form.Memo1->toPlainText()));
     }
@@ -216,6 +220,36 @@ private slots:
         QVERIFY(!QFile::exists(AppPath("app.zip")));
         QVERIFY(answerer.Texts.isEmpty());
         QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+    }
+
+    // Cancel while the package is being unpacked: the run stops, the folder is as before, no box.
+    void cancelDuringExtraction() {
+        QByteArray big(3 << 20, '\0'); // incompressible, so the run reads (and pumps) block by block
+        QRandomGenerator random(2026);
+        random.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+        MakePackage("big.zip", {{"data.txt", "new data\n"}, {"big.bin", big}});
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/big.zip")), 0, 0);
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        bool clicked = false;
+        connect(
+            form.ProgressBar1, &QProgressBar::valueChanged, &form,
+            [&] {
+                if (!clicked && form.Label1->text().startsWith("Extracting package file ... ")) {
+                    clicked = true;
+                    QTest::mouseClick(form.Button1, Qt::LeftButton);
+                }
+            },
+            Qt::QueuedConnection);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(clicked);
+        QVERIFY(!form.isVisible());
+        QVERIFY(answerer.Texts.isEmpty());
+        QVERIFY(!QFile::exists(AppPath("app.zip")));
+        QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+        QVERIFY(!QFile::exists(AppPath("big.bin")));
     }
 
     void upgradeClickedReplacesTheFiles() {
