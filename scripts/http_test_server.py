@@ -12,7 +12,8 @@ Every request is logged to stderr as "METHOD PATH" followed by its headers, one 
 
 Paths (GET and HEAD; query strings are ignored unless stated):
   /<file>                  a file under ROOT (no ROOT: 404); "..", absolute and symlinked paths that
-                           leave ROOT answer 404. Content-Length is sent.
+                           leave ROOT answer 404. Content-Length is sent. With ?cut=N only the
+                           first N bytes follow the full length, then the connection closes.
   /status/<code>           answers <code> with the body "status <code>\n" (any code 100-599; 204 and
                            304 carry no body).
   /nul                     200, body "before" NUL "after" (a NUL in the body's first block).
@@ -197,12 +198,18 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Content-Length", str(size))
                 self.end_headers()
                 if self.command != "HEAD":
+                    # ?cut=N: the full length is announced, N bytes are sent, then the connection drops.
+                    left = num("cut", size) if "cut" in query else size
+                    if left < size:
+                        self.close_connection = True
                     with open(file, "rb") as f:
-                        while True:
-                            block = f.read(1 << 20)
+                        while left > 0:
+                            block = f.read(min(1 << 20, left))
                             if not block:
                                 break
                             self.wfile.write(block)
+                            left -= len(block)
+                    self.wfile.flush()
 
     def _wait_for_client_to_leave(self):
         try:
