@@ -78,7 +78,10 @@ int TSortedEntryList::Compare(const TZipEntryInfo& a, const TZipEntryInfo& b) co
 
 int TSortedEntryList::Add(TZipEntryInfo* entry) {
     auto less = [this](const TZipEntryInfo* x, const TZipEntryInfo* y) { return Compare(*x, *y) < 0; };
-    auto it = std::upper_bound(items_.begin(), items_.end(), entry, less);
+    // Entries mostly arrive in order: try the end first.
+    auto it = items_.empty() || Compare(*items_.back(), *entry) < 0
+                  ? items_.end()
+                  : std::upper_bound(items_.begin(), items_.end(), entry, less);
     if (it != items_.begin() && Compare(**(it - 1), *entry) == 0) {
         if (duplicates_ == dupError)
             throw EListError("Duplicate Object index");
@@ -110,6 +113,28 @@ TZipEntryInfo* TSortedEntryList::Items(int index) const {
 
 void TSortedEntryList::SetSortMode(TZipSortMode mode) {
     mode_ = mode;
+    Sort();
+}
+
+void TSortedEntryList::Append(TZipEntryInfo* entry) {
+    items_.push_back(entry);
+    if (entry->Zip64)
+        hasZip64_ = true;
+}
+
+void TSortedEntryList::Sort() {
     std::stable_sort(items_.begin(), items_.end(),
                      [this](const TZipEntryInfo* x, const TZipEntryInfo* y) { return Compare(*x, *y) < 0; });
+    if (duplicates_ == dupAccept)
+        return;
+    for (size_t i = 1; i < items_.size(); ++i) {
+        if (Compare(*items_[i - 1], *items_[i]) != 0)
+            continue;
+        if (duplicates_ == dupError)
+            throw EListError("Duplicate Object index");
+        if (owns_)
+            delete items_[i];
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+        --i;
+    }
 }

@@ -33,6 +33,11 @@ public:
     // Inserts in sort order. Raises EListError "Duplicate Object index" under dupError; under
     // dupIgnore an equal entry is not inserted (and, when owned, deleted) and -1 returned.
     int Add(TZipEntryInfo* entry);
+    // Appends without keeping the order: Sort() must follow before the list is used.
+    void Append(TZipEntryInfo* entry);
+    // Orders the entries (equal keys keep their order); under dupError raises EListError
+    // "Duplicate Object index" when two keys are equal (the entries stay in the list).
+    void Sort();
     // Index of an entry with the same key, or -1.
     int Find(const TZipEntryInfo& key) const;
     int Count() const { return static_cast<int>(items_.size()); }

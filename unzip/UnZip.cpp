@@ -192,7 +192,8 @@ void TUnZip::rebuildSortedView() {
         return;
     view_ = std::make_unique<TSortedEntryList>(SortMode.get(), dupAccept, false);
     for (int i = 0; i < entries_->Count(); ++i)
-        view_->Add(entries_->Items(i));
+        view_->Append(entries_->Items(i));
+    view_->Sort();
 }
 
 void TUnZip::clearArchiveState() {
@@ -426,69 +427,72 @@ void TUnZip::walkCentralDirectory() {
         s.SetPosition(fromSidecar_ ? 0 : ecd_.EffectiveCentralDirOffset());
     TZipEntryInfo* previous = nullptr;
     uint64_t i = 0;
-    auto fail = [this]() {
-        clearArchiveState();
-        throw EBadZipFile("Not a valid zip file!");
-    };
-    auto restartAfterScan = [&]() {
-        // The scan leaves the stream where the local headers end; the central records follow there.
+    // Damage (an unreadable record, two records naming one local header) turns to the local-header
+    // scan; when that succeeds the walk starts again where the scan stopped, matching the central
+    // records to the scanned entries.
+    auto scanOrFail = [&]() {
+        if (&s != zip_.get() || !scanLocalHeaders()) {
+            clearArchiveState();
+            throw EBadZipFile("Not a valid zip file!");
+        }
         total = ecd_.EffectiveTotalEntries();
         previous = nullptr;
         i = 0;
     };
-    while (i < total) {
-        if (DoProcessMessages)
-            pumpMessages();
-        auto entry = std::make_unique<TZipEntryInfo>();
-        entry->OEMConvert = OEMConvert;
-        const uint64_t recordStart = s.Position();
-        bool ok = entry->ReadCentralRecord(s);
-        if (!ok && previous && previous->CentralExtraLength > 0 &&
-            recordStart >= previous->CentralExtraLength) {
-            // The previous record's extra length was wrong: its record really ended that much earlier.
-            s.SetPosition(recordStart - previous->CentralExtraLength);
-            previous->CentralExtraLength = 0;
-            entry = std::make_unique<TZipEntryInfo>();
+    for (;;) {
+        while (i < total) {
+            if (DoProcessMessages)
+                pumpMessages();
+            auto entry = std::make_unique<TZipEntryInfo>();
             entry->OEMConvert = OEMConvert;
-            ok = entry->ReadCentralRecord(s);
-        }
-        if (!ok) {
-            if (archiveIsBad_)
-                break;
-            if (&s != zip_.get() || !scanLocalHeaders())
-                fail();
-            restartAfterScan();
-            continue;
-        }
-        const uint64_t skip = entry->CentralExtraLength + static_cast<uint64_t>(entry->FileCommentLength);
-        if (!archiveIsBad_) {
-            TZipEntryInfo* raw = entry.get();
-            try {
-                entries_->Add(raw);
-                entry.release();
-            } catch (const EListError&) {
-                if (&s != zip_.get() || !scanLocalHeaders())
-                    fail();
-                restartAfterScan();
+            const uint64_t recordStart = s.Position();
+            bool ok = entry->ReadCentralRecord(s);
+            if (!ok && previous && previous->CentralExtraLength > 0 &&
+                recordStart >= previous->CentralExtraLength) {
+                // The previous record's extra length was wrong: it really ended that much earlier.
+                s.SetPosition(recordStart - previous->CentralExtraLength);
+                previous->CentralExtraLength = 0;
+                entry = std::make_unique<TZipEntryInfo>();
+                entry->OEMConvert = OEMConvert;
+                ok = entry->ReadCentralRecord(s);
+            }
+            if (!ok) {
+                if (archiveIsBad_)
+                    return;
+                scanOrFail();
                 continue;
             }
-            previous = raw;
-        } else {
-            const int found = entries_->Find(*entry);
-            if (found >= 0) {
-                TZipEntryInfo* scanned = entries_->Items(found);
-                const uint64_t localOffset = scanned->LocalHeaderOffset();
-                const uint16_t localExtra = scanned->LocalExtraLength;
-                scanned->Assign(*entry);
-                scanned->SetLocalHeaderOffset(localOffset);
-                scanned->LocalExtraLength = localExtra;
-                previous = scanned;
+            const uint64_t skip = entry->CentralExtraLength + static_cast<uint64_t>(entry->FileCommentLength);
+            if (!archiveIsBad_) {
+                // Appended now and ordered once at the end: inserting one by one into a list in
+                // reverse order would cost quadratic time on a large hostile directory.
+                previous = entry.release();
+                entries_->Append(previous);
             } else {
-                previous = nullptr;
+                const int found = entries_->Find(*entry);
+                if (found >= 0) {
+                    TZipEntryInfo* scanned = entries_->Items(found);
+                    const uint64_t localOffset = scanned->LocalHeaderOffset();
+                    const uint16_t localExtra = scanned->LocalExtraLength;
+                    scanned->Assign(*entry);
+                    scanned->SetLocalHeaderOffset(localOffset);
+                    scanned->LocalExtraLength = localExtra;
+                    previous = scanned;
+                } else {
+                    previous = nullptr;
+                }
             }
+            s.SetPosition(s.Position() + skip);
+            ++i;
         }
-        s.SetPosition(s.Position() + skip);
-        ++i;
+        if (archiveIsBad_)
+            return;
+        try {
+            entries_->Sort();
+            return;
+        } catch (const EListError&) {
+            scanOrFail();
+        }
     }
 }
 
