@@ -1,0 +1,369 @@
+#!/usr/bin/env python3
+"""Whole-or-nothing updates and publisher signatures, end to end: the real patchwell program against
+the loopback test server, on an application folder in a temporary directory.
+
+Usage: safety_end_to_end_test.py PATCHWELL PATCHWELL_SIGN SOURCE_DIR
+
+After every failed update each file of the folder must be byte for byte (and mode for mode) the old
+one; after every successful one, the new one. A failure shows a modal box (error or retry question);
+the test waits until the program sits in it, checks the folder, and ends the program by its PID.
+"""
+import ctypes
+import os
+import random
+import struct
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PATCHWELL, SIGN, SOURCE_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
+SERVER = os.path.join(SOURCE_DIR, "scripts", "http_test_server.py")
+BACKUP = ".patchwell-backup"
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def write(path, data, mode=0o644):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def snapshot(folder, skip=()):
+    """Every entry under folder: (bytes, permission bits) for files, 'dir' for folders."""
+    result = {}
+    for dirpath, dirnames, filenames in os.walk(folder):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, folder)
+            if rel in skip:
+                continue
+            if os.path.isdir(path) and not os.path.islink(path):
+                result[rel] = "dir"
+            else:
+                result[rel] = (read(path), os.lstat(path).st_mode & 0o7777)
+    return result
+
+
+def difference(actual, expected):
+    names = sorted(set(actual) | set(expected))
+    return [n for n in names if actual.get(n) != expected.get(n)][:5]
+
+
+class FolderWatch:
+    """inotify on the application folder: tells when an update run began and when it was over (its
+    backup folder renamed away for deletion), without guessing from timing."""
+    IN_MOVED_FROM, IN_CREATE, IN_NONBLOCK = 0x40, 0x100, 0o4000
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(self.IN_NONBLOCK)
+        assert self.fd >= 0, "inotify_init1 failed"
+        assert self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_MOVED_FROM | self.IN_CREATE) >= 0
+        self.events = []
+
+    def poll(self):
+        try:
+            data = os.read(self.fd, 65536)
+        except BlockingIOError:
+            return
+        pos = 0
+        while pos + 16 <= len(data):
+            _, mask, _, length = struct.unpack_from("iIII", data, pos)
+            name = data[pos + 16:pos + 16 + length].rstrip(b"\0").decode()
+            self.events.append((mask, name))
+            pos += 16 + length
+
+    def began(self):
+        self.poll()
+        return any(m & self.IN_CREATE and n == BACKUP for m, n in self.events)
+
+    def ended(self):
+        self.poll()
+        return any(m & self.IN_MOVED_FROM and n == BACKUP for m, n in self.events)
+
+    def close(self):
+        os.close(self.fd)
+
+
+class Server:
+    def __init__(self, root, log):
+        self.log = log
+        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, root], stdout=subprocess.PIPE,
+                                     stderr=open(log, "wb"))
+        self.port = int(self.proc.stdout.readline())
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def requests(self):
+        return [l for l in read(self.log).decode(errors="replace").splitlines() if l.startswith("GET ")]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def start(args, limit_file_size=None):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+
+    def preexec():
+        if limit_file_size:
+            # Writes past the limit fail with EFBIG instead of killing the program.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+
+    return subprocess.Popen([PATCHWELL] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            preexec_fn=preexec)
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return condition()
+
+
+def end(proc):
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+
+
+class Case:
+    """A fresh application folder holding the old release, and the new release served as a package."""
+
+    OLD = {"app": (b"#!/bin/sh\necho old\n", 0o755), "data1.txt": (b"old one\n", 0o644),
+           "big.bin": (b"old big\n" * 1000, 0o644), "keep.bin": (b"\x00\x01untouched", 0o600)}
+
+    def __init__(self, tmp, server, name):
+        self.dir = os.path.join(tmp, name)
+        self.app_dir = os.path.join(self.dir, "My App")
+        os.makedirs(self.app_dir)
+        self.app = os.path.join(self.app_dir, "app")
+        self.server = server
+        for f, (data, mode) in Case.OLD.items():
+            write(os.path.join(self.app_dir, f), data, mode)
+        for i in range(60):
+            write(os.path.join(self.app_dir, "lib%02d.dat" % i), b"old lib %d\n" % i * 50)
+        self.old = snapshot(self.app_dir)
+        self.watch = FolderWatch(self.app_dir)
+
+    def new_state(self, release):
+        state = dict(self.old)
+        for f in os.listdir(release):
+            path = os.path.join(release, f)
+            state[f] = (read(path), os.stat(path).st_mode & 0o7777)
+        return state
+
+    def descriptor(self, served, package_path):
+        name = "update-%s.txt" % os.path.basename(self.dir)
+        write(os.path.join(served, name), ("package=%s\r\nnotes\r\n" % self.server.url(package_path)).encode())
+        return self.server.url("/" + name)
+
+    def settled_in_box(self, proc, request, extracts=True):
+        """Waits until the program fetched `request`, ran the extraction to its end when `extracts`
+        (else never began one), and sits in a modal box."""
+        watch = self.watch
+        if not wait_until(lambda: any(r.startswith("GET " + request) for r in self.server.requests()), 60):
+            return False
+        if extracts:
+            if not wait_until(lambda: watch.ended() or proc.poll() is not None, 120):
+                return False
+            wait_until(lambda: proc.poll() is not None, 0.3)
+        else:
+            wait_until(lambda: watch.began() or proc.poll() is not None, 1.5)
+            if watch.began():
+                return False
+        return proc.poll() is None and not os.path.exists(os.path.join(self.app_dir, BACKUP))
+
+
+def make_release(tmp):
+    """The new release: replaced files with other modes, a large compressible file, new files."""
+    release = os.path.join(tmp, "release")
+    os.makedirs(release)
+    write(os.path.join(release, "app"), b"#!/bin/sh\necho new\n", 0o755)
+    write(os.path.join(release, "data1.txt"), b"new one, longer\n", 0o600)
+    rng = random.Random(7)
+    write(os.path.join(release, "big.bin"),
+          b"".join(b"line %d %d\n" % (i, rng.randrange(10)) for i in range(400000)))
+    write(os.path.join(release, "added.txt"), b"added\n")
+    for i in range(0, 80):
+        write(os.path.join(release, "lib%02d.dat" % i), b"new lib %d\n" % i * 3000)
+    return release
+
+
+def zip_release(release, package, order):
+    subprocess.run(["zip", "-q", "-X", "-j", package] + [os.path.join(release, f) for f in order], check=True)
+
+
+def corrupt_entry(package, name):
+    """Makes the deflate data of one entry start with a reserved block type."""
+    data = bytearray(read(package))
+    pos = data.find(b"PK\x03\x04")
+    while pos >= 0:
+        nlen = data[pos + 26] | data[pos + 27] << 8
+        xlen = data[pos + 28] | data[pos + 29] << 8
+        if data[pos + 30:pos + 30 + nlen] == name.encode():
+            assert data[pos + 8] == 8, "entry is not deflated"
+            data[pos + 30 + nlen + xlen] = 0xFF
+            write(package, bytes(data))
+            return
+        pos = data.find(b"PK\x03\x04", pos + 1)
+    raise AssertionError("entry not found")
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        served = os.path.join(tmp, "served")
+        os.makedirs(served)
+        server = Server(served, os.path.join(tmp, "server.log"))
+        try:
+            release = make_release(tmp)
+            order = ["app", "big.bin", "data1.txt", "added.txt"] + ["lib%02d.dat" % i for i in range(80)]
+            good = os.path.join(served, "good.zip")
+            zip_release(release, good, order)
+            run_failure_cases(tmp, served, server, release, order, good)
+            run_kill_cases(tmp, served, server, release, good)
+            run_signature_cases(tmp, served, server, release, order, good)
+        finally:
+            server.stop()
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("safety end to end: all checks passed")
+    return 0
+
+
+def run_failure_cases(tmp, served, server, release, order, good):
+    # The server drops the connection in the middle of the package.
+    case = Case(tmp, server, "dropped")
+    proc = start([case.descriptor(served, "/good.zip?cut=%d" % (os.path.getsize(good) // 2)), case.app, "1", "0"])
+    check(case.settled_in_box(proc, "/good.zip"), "dropped download: no error box")
+    check(snapshot(case.app_dir, skip={"app.zip"}) == case.old,
+          "dropped download changed %s" % difference(snapshot(case.app_dir, {"app.zip"}), case.old))
+    end(proc)
+
+    # The second entry's deflate data is corrupt (the first entry was already replaced).
+    corrupt = os.path.join(served, "corrupt.zip")
+    shutil.copy(good, corrupt)
+    corrupt_entry(corrupt, "big.bin")
+    case = Case(tmp, server, "corrupt")
+    proc = start([case.descriptor(served, "/corrupt.zip"), case.app, "1", "0"])
+    check(case.settled_in_box(proc, "/corrupt.zip"), "corrupt entry: no error box")
+    check(snapshot(case.app_dir, skip={"app.zip"}) == case.old,
+          "corrupt entry changed %s" % difference(snapshot(case.app_dir, {"app.zip"}), case.old))
+    end(proc)
+
+    # The disk fills up: the package still fits, the large file does not.
+    limit = os.path.getsize(good) + 256 * 1024
+    check(os.path.getsize(os.path.join(release, "big.bin")) > limit, "big.bin too small for the limit")
+    case = Case(tmp, server, "full")
+    proc = start([case.descriptor(served, "/good.zip"), case.app, "1", "0"], limit_file_size=limit)
+    check(case.settled_in_box(proc, "/good.zip"), "full disk: no retry question")
+    check(snapshot(case.app_dir, skip={"app.zip"}) == case.old,
+          "full disk changed %s" % difference(snapshot(case.app_dir, {"app.zip"}), case.old))
+    end(proc)
+    # The same folder, with room again, updates completely.
+    proc = start([case.descriptor(served, "/good.zip"), case.app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "update after the full disk failed")
+    check(snapshot(case.app_dir) == case.new_state(release),
+          "update after the full disk: %s" % difference(snapshot(case.app_dir), case.new_state(release)))
+
+
+def run_kill_cases(tmp, served, server, release, good):
+    # kill -9 while the package is being extracted, at several moments; then a start that only
+    # recovers (its descriptor is empty, so it ends at once), then a full update.
+    leftovers = 0
+    for n, delay in enumerate([0.0, 0.05, 0.2]):
+        case = Case(tmp, server, "kill%d" % n)
+        backup = os.path.join(case.app_dir, BACKUP)
+        proc = start([case.descriptor(served, "/good.zip"), case.app, "1", "0"])
+        seen = wait_until(lambda: os.path.exists(backup) or proc.poll() is not None, 60)
+        time.sleep(delay)
+        proc.kill()
+        proc.wait()
+        check(seen, "kill %d: the extraction never started" % n)
+        if os.path.exists(backup):
+            leftovers += 1
+        recover = start([server.url("/status/204"), case.app, "1", "0"])
+        check(recover.wait(timeout=60) == 0, "kill %d: recovering start did not end" % n)
+        after = snapshot(case.app_dir, skip={"app.zip"})
+        check(after in (case.old, case.new_state(release)),
+              "kill %d: mixed folder after recovery %s" % (n, difference(after, case.old)))
+        update = start([case.descriptor(served, "/good.zip"), case.app, "1", "0"])
+        check(update.wait(timeout=120) == 0, "kill %d: second update failed" % n)
+        check(snapshot(case.app_dir) == case.new_state(release),
+              "kill %d: second update left %s" % (n, difference(snapshot(case.app_dir), case.new_state(release))))
+    print("kills that left a backup behind: %d of 3" % leftovers, flush=True)
+    check(leftovers > 0, "no kill landed during an extraction")
+
+
+def run_signature_cases(tmp, served, server, release, order, good):
+    keys = os.path.join(tmp, "keys")
+    os.makedirs(keys)
+    for name in ("publisher", "stranger"):
+        subprocess.run([SIGN, "keygen", os.path.join(keys, name + ".key"), os.path.join(keys, name + ".pub")],
+                       check=True)
+    shutil.copy(good, os.path.join(served, "signed.zip"))
+    subprocess.run([SIGN, "sign", os.path.join(keys, "publisher.key"), os.path.join(served, "signed.zip")],
+                   check=True)
+    shutil.copy(good, os.path.join(served, "unsigned.zip"))
+    shutil.copy(good, os.path.join(served, "stranger.zip"))
+    subprocess.run([SIGN, "sign", os.path.join(keys, "stranger.key"), os.path.join(served, "stranger.zip")],
+                   check=True)
+    # A signature made for another package: the same release packed in another order.
+    zip_release(release, os.path.join(served, "other.zip"), list(reversed(order)))
+    subprocess.run([SIGN, "sign", os.path.join(keys, "publisher.key"), os.path.join(served, "other.zip")],
+                   check=True)
+    shutil.copy(good, os.path.join(served, "swapped.zip"))
+    shutil.copy(os.path.join(served, "other.zip.sig"), os.path.join(served, "swapped.zip.sig"))
+    shutil.copy(good, os.path.join(served, "cut.zip"))
+    write(os.path.join(served, "cut.zip.sig"), read(os.path.join(served, "signed.zip.sig"))[:60])
+
+    def signed_case(name):
+        case = Case(tmp, server, name)
+        shutil.copy(os.path.join(keys, "publisher.pub"), os.path.join(case.app_dir, "app.pubkey"))
+        case.old = snapshot(case.app_dir)
+        return case
+
+    case = signed_case("signed")
+    proc = start([case.descriptor(served, "/signed.zip"), case.app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "signed package: update failed")
+    check(snapshot(case.app_dir) == case.new_state(release), "signed package not installed")
+    check("GET /signed.zip.sig" in server.requests(), "the signature was not fetched")
+
+    for package in ("unsigned", "stranger", "swapped", "cut"):
+        case = signed_case(package)
+        proc = start([case.descriptor(served, "/%s.zip" % package), case.app, "1", "0"])
+        check(case.settled_in_box(proc, "/%s.zip.sig" % package, extracts=False), "%s: no error box" % package)
+        check(snapshot(case.app_dir, skip={"app.zip"}) == case.old, "%s: something was extracted" % package)
+        end(proc)
+
+    # Without a key file nothing is checked: an unsigned package installs as before.
+    case = Case(tmp, server, "nokey")
+    before = len([r for r in server.requests() if r.endswith(".sig")])
+    proc = start([case.descriptor(served, "/unsigned.zip"), case.app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "no key file: update failed")
+    check(snapshot(case.app_dir) == case.new_state(release), "no key file: package not installed")
+    check(len([r for r in server.requests() if r.endswith(".sig")]) == before, "no key file: a .sig was fetched")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
