@@ -45,6 +45,41 @@ private:
     bool m_On;
 };
 
+// One pass over the records: checks that X ascends and fills the per-block Y min/max of G series.
+// Each block's extremes stay in registers until the block ends. NaN values fail every comparison
+// and so are left out.
+template <int G>
+void Sweep(const TMemTable& table, const TField* xField, const TField* const* ys, double* const* mins,
+           double* const* maxs, std::size_t n, bool& ascending) {
+    double prev = -std::numeric_limits<double>::infinity();
+    bool asc = true;
+    for (std::size_t first = 0, b = 0; first < n; first += BlockSize, ++b) {
+        const std::size_t end = std::min(n, first + BlockSize);
+        double lo[G], hi[G];
+        for (int g = 0; g < G; ++g) {
+            lo[g] = std::numeric_limits<double>::infinity();
+            hi[g] = -std::numeric_limits<double>::infinity();
+        }
+        for (std::size_t row = first; row < end; ++row) {
+            if (xField) {
+                const double x = table.FloatAt(*xField, row);
+                asc = asc && !KeyLess(x, prev);
+                prev = x;
+            }
+            for (int g = 0; g < G; ++g) {
+                const double y = table.FloatAt(*ys[g], row);
+                lo[g] = y < lo[g] ? y : lo[g];
+                hi[g] = y > hi[g] ? y : hi[g];
+            }
+        }
+        for (int g = 0; g < G; ++g) {
+            mins[g][b] = lo[g];
+            maxs[g][b] = hi[g];
+        }
+    }
+    ascending = asc;
+}
+
 } // namespace
 
 // Hears the table's change notices: a load or refresh replaces records and frees field objects, so
@@ -208,23 +243,37 @@ void TTableSeries::BuildAll(const std::vector<const TTableSeries*>& list) {
                 xFields.push_back(group[g]->m_XField);
         }
         std::vector<char> ascending(xFields.size(), 1);
-        std::vector<double> prev(xFields.size(), -std::numeric_limits<double>::infinity());
-        for (std::size_t row = 0; row < n; ++row) {
-            for (std::size_t k = 0; k < xFields.size(); ++k) {
-                if (!xFields[k])
-                    continue;
-                const double x = table->FloatAt(*xFields[k], row);
-                if (KeyLess(x, prev[k]))
-                    ascending[k] = 0;
-                prev[k] = x;
+        if (xFields.size() == 1 && group.size() <= 3) {
+            // The usual chart: one X field shared by up to three series.
+            const TField* ys[3] = {};
+            double* mins[3] = {};
+            double* maxs[3] = {};
+            for (std::size_t g = 0; g < group.size(); ++g) {
+                ys[g] = group[g]->m_YField;
+                mins[g] = group[g]->m_BlockMin.data();
+                maxs[g] = group[g]->m_BlockMax.data();
             }
-            const std::size_t b = row / BlockSize;
-            for (const TTableSeries* s : group) {
-                const double y = table->FloatAt(*s->m_YField, row);
-                if (y < s->m_BlockMin[b])
-                    s->m_BlockMin[b] = y;
-                if (y > s->m_BlockMax[b])
-                    s->m_BlockMax[b] = y;
+            bool asc = true;
+            switch (group.size()) {
+            case 1:
+                Sweep<1>(*table, xFields[0], ys, mins, maxs, n, asc);
+                break;
+            case 2:
+                Sweep<2>(*table, xFields[0], ys, mins, maxs, n, asc);
+                break;
+            default:
+                Sweep<3>(*table, xFields[0], ys, mins, maxs, n, asc);
+                break;
+            }
+            ascending[0] = asc;
+        } else {
+            for (std::size_t g = 0; g < group.size(); ++g) {
+                bool asc = true;
+                const TField* ys[1] = {group[g]->m_YField};
+                double* mins[1] = {group[g]->m_BlockMin.data()};
+                double* maxs[1] = {group[g]->m_BlockMax.data()};
+                Sweep<1>(*table, group[g]->m_XField, ys, mins, maxs, n, asc);
+                ascending[xOf[g]] = ascending[xOf[g]] && asc;
             }
         }
         for (std::size_t g = 0; g < group.size(); ++g) {
