@@ -685,7 +685,11 @@ void TUnZip::extractEntry(int index) {
     out.reset(); // closes the file (and flushes it to disk when asked)
 
     const uint32_t calc = ~dec.crc;
-    const bool ok = (e.Crc32 == 0 || calc == e.Crc32) && !authFailed;
+    // A stored CRC of 0 is taken on trust (AES AE-2 entries carry 0 and rely on authentication),
+    // but an entry whose method could not be decoded has produced nothing and must not replace
+    // a file with an empty one.
+    const bool undecoded = unknownMethod && claim > 0;
+    const bool ok = (e.Crc32 == 0 || calc == e.Crc32) && !authFailed && !undecoded;
     if (ok) {
         if (exists && OnBeforeReplace)
             OnBeforeReplace(this, fname);

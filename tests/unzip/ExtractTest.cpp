@@ -120,13 +120,14 @@ TEST_F(Extract, StoredCrcZeroAndEmptyEntriesCount) {
 
 TEST_F(Extract, UnknownMethodsShowTheMessageAndKeepTheOldTarget) {
     write("src/x.txt", std::string(20000, 'x'));
-    for (const char* method : {"BZip2", "Deflate64"}) {
+    // LZMA inside AES (AE-2) stores CRC 0: it must not pass as an empty file either.
+    for (const char* method : {"-mm=BZip2", "-mm=Deflate64", "-mm=LZMA -mem=AES256 -ppw"}) {
         SCOPED_TRACE(method);
         messages.clear();
         fs::remove(dir / "a.zip");
         write("out/x.txt", "old");
-        sh(std::string("cd src && 7z a -tzip -mm=") + method + " ../a.zip x.txt >/dev/null");
-        EXPECT_EQ(extract("a.zip"), 0);
+        sh(std::string("cd src && 7z a -tzip ") + method + " ../a.zip x.txt >/dev/null");
+        EXPECT_EQ(extract("a.zip", [](TUnZip& u) { u.Password = "pw"; }), 0);
         EXPECT_EQ(messages, (std::vector<std::string>{"197 Unknown Compression Method"}));
         EXPECT_EQ(read("out/x.txt"), "old");
         EXPECT_EQ(listOut().size(), 1u);
