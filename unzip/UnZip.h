@@ -15,7 +15,9 @@
 //  - a read-only target (no write permission bits) is skipped with srCreateError, not replaced;
 //  - attributes: a Unix mode (high 16 bits of the external attributes of an entry made on a Unix
 //    host) is applied as its permission bits (set-id bits dropped); DOS read-only clears the write
-//    bits; without a Unix mode a replaced file keeps its permission bits.
+//    bits; without a Unix mode a replaced file keeps its permission bits;
+//  - a symbolic-link entry is written as a plain file holding the link text (no link is created);
+//  - an entry whose method is not supported never counts as extracted unless it is empty.
 #pragma once
 
 #include "SortedEntryList.h"
