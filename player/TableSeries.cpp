@@ -50,7 +50,7 @@ private:
 // and so are left out.
 template <int G>
 void Sweep(const TMemTable& table, const TField* xField, const TField* const* ys, double* const* mins,
-           double* const* maxs, std::size_t n, bool& ascending) {
+           double* const* maxs, double* keys, std::size_t n, bool& ascending) {
     double prev = -std::numeric_limits<double>::infinity();
     bool asc = true;
     for (std::size_t first = 0, b = 0; first < n; first += BlockSize, ++b) {
@@ -60,6 +60,7 @@ void Sweep(const TMemTable& table, const TField* xField, const TField* const* ys
             lo[g] = std::numeric_limits<double>::infinity();
             hi[g] = -std::numeric_limits<double>::infinity();
         }
+        keys[b] = xField ? table.FloatAt(*xField, first) : static_cast<double>(first);
         for (std::size_t row = first; row < end; ++row) {
             if (xField) {
                 const double x = table.FloatAt(*xField, row);
@@ -254,25 +255,30 @@ void TTableSeries::BuildAll(const std::vector<const TTableSeries*>& list) {
                 maxs[g] = group[g]->m_BlockMax.data();
             }
             bool asc = true;
+            std::vector<double>& keys = group[0]->m_BlockKey;
+            keys.resize(group[0]->m_BlockMin.size());
             switch (group.size()) {
             case 1:
-                Sweep<1>(*table, xFields[0], ys, mins, maxs, n, asc);
+                Sweep<1>(*table, xFields[0], ys, mins, maxs, keys.data(), n, asc);
                 break;
             case 2:
-                Sweep<2>(*table, xFields[0], ys, mins, maxs, n, asc);
+                Sweep<2>(*table, xFields[0], ys, mins, maxs, keys.data(), n, asc);
                 break;
             default:
-                Sweep<3>(*table, xFields[0], ys, mins, maxs, n, asc);
+                Sweep<3>(*table, xFields[0], ys, mins, maxs, keys.data(), n, asc);
                 break;
             }
             ascending[0] = asc;
+            for (std::size_t g = 1; g < group.size(); ++g)
+                group[g]->m_BlockKey = keys;
         } else {
             for (std::size_t g = 0; g < group.size(); ++g) {
                 bool asc = true;
                 const TField* ys[1] = {group[g]->m_YField};
                 double* mins[1] = {group[g]->m_BlockMin.data()};
                 double* maxs[1] = {group[g]->m_BlockMax.data()};
-                Sweep<1>(*table, group[g]->m_XField, ys, mins, maxs, n, asc);
+                group[g]->m_BlockKey.resize(group[g]->m_BlockMin.size());
+                Sweep<1>(*table, group[g]->m_XField, ys, mins, maxs, group[g]->m_BlockKey.data(), n, asc);
                 ascending[xOf[g]] = ascending[xOf[g]] && asc;
             }
         }
@@ -304,10 +310,13 @@ void TTableSeries::SortByX() const {
 void TTableSeries::FinishBuild() const {
     const std::size_t n = m_Count;
     const std::size_t blocks = m_BlockMin.size();
-    // The first key of every block lets a key search touch one block of records only.
-    m_BlockKey.resize(blocks);
-    for (std::size_t b = 0; b < blocks; ++b)
-        m_BlockKey[b] = RawX(RowOf(b * BlockSize));
+    // The first key of every block lets a key search touch one block of records only. The sweep
+    // collects them in record order, which is the point order unless the points were sorted.
+    if (!m_Order.empty()) {
+        m_BlockKey.resize(blocks);
+        for (std::size_t b = 0; b < blocks; ++b)
+            m_BlockKey[b] = RawX(RowOf(b * BlockSize));
+    }
     // Key range: NaN keys sort last and are left out.
     std::size_t last = n;
     while (last > 0 && std::isnan(RawX(RowOf(last - 1))))
