@@ -384,3 +384,18 @@ TEST_F(Extract, NamesInUtf8AndUnicodePathExtra) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Extract, ModificationTimeFromTheArchive) {
+    write("src/t.txt", "t");
+    sh("touch -d '2021-03-04 05:06:08' src/t.txt && cd src && zip -q -X ../a.zip t.txt");
+    EXPECT_EQ(extract("a.zip"), 1);
+    struct stat a {
+    }, b{};
+    ::stat(path("src/t.txt").c_str(), &a);
+    ::stat(path("out/t.txt").c_str(), &b);
+    EXPECT_EQ(b.st_mtime, a.st_mtime); // even seconds survive the DOS time's 2-second steps
+}
+
+} // namespace
