@@ -32,8 +32,18 @@ const char* const TSeismaraMainFrm::OD2Title = "Open Data File";
 
 namespace {
 
+// The design's font, or where it is missing one of the same width: the captions are laid out at fixed
+// places and a wider face runs them into the next control.
+QFont DesignFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("DejaVu Sans Condensed")});
+    return font;
+}
+
 QFont FormFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font = DesignFont();
     font.setPixelSize(11);
     return font;
 }
@@ -114,7 +124,9 @@ TSeismaraMainFrm::TSeismaraMainFrm(QWidget* parent) : QWidget(parent) {
     SpeedButton2 = MakeSpeedButton(Panel1, PausePicture(), QRect(424, 3, 30, 30));
     SpeedButton3 = MakeSpeedButton(Panel1, StopPicture(), QRect(456, 3, 30, 30));
 
-    QFont timeFont(QStringLiteral("MS Sans Serif"), 12, QFont::Bold);
+    QFont timeFont = DesignFont();
+    timeFont.setPointSize(12);
+    timeFont.setBold(true);
     QPalette timePalette = palette();
     timePalette.setColor(QPalette::WindowText, Qt::blue);
     auto timeLabel = [&](const char* caption, QRect place) {

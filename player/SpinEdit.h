@@ -18,6 +18,8 @@ public:
     void SetIncrement(int32_t Value) { increment_ = Value; }
 
     void stepBy(int steps) override;
+    // The editor, for typing the text directly.
+    using QAbstractSpinBox::lineEdit;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

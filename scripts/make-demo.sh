@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes the demo once in the given folder: demo.mp4, a 30 s video with a running clock and a box that
+# drops and hits the floor at every whole second, and demo.vdf, a matching vibration recording whose
+# acceleration spikes at each hit. Existing files are kept.
+#   scripts/make-demo.sh FOLDER
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:?usage: make-demo.sh FOLDER}
+mkdir -p "$out"
+seconds=30
+
+if [ ! -s "$out/demo.mp4" ]; then
+  font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
+  # The box rises and falls on a parabola that is 0 at whole seconds: it lands at 0, 1, 2, ... s,
+  # and the floor flashes red for a tenth of a second at each landing. All of it sits in the upper
+  # half of the picture, which the chart window leaves free.
+  f='(t-floor(t))'
+  ffmpeg -nostdin -loglevel error -y \
+    -f lavfi -i "color=c=0x203040:size=640x360:rate=25:duration=$seconds" \
+    -f lavfi -i "color=c=orange:size=50x50:rate=25:duration=$seconds" \
+    -filter_complex "[0]drawbox=x=0:y=200:w=640:h=14:color=gray@1:t=fill,\
+drawbox=x=0:y=200:w=640:h=14:color=red@1:t=fill:enable='lt($f,0.1)'[bg];\
+[bg][1]overlay=x=420:y='150-130*4*$f*(1-$f)':eval=frame,\
+drawtext=fontfile=$font:text='%{pts\\:hms}':fontsize=40:fontcolor=white:x=20:y=20,\
+drawtext=fontfile=$font:text='Seismara demo':fontsize=20:fontcolor=white@0.7:x=20:y=70" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 "$out/demo.mp4.tmp.mp4"
+  mv "$out/demo.mp4.tmp.mp4" "$out/demo.mp4"
+fi
+
+if [ ! -s "$out/demo.vdf" ]; then
+  vdftool=$root/build/tools/vdftool/vdftool
+  [ -x "$vdftool" ] || { echo "make-demo.sh: $vdftool is not built" >&2; exit 1; }
+  # 500 samples per second: a quiet background and, from each landing on, a decaying ring that is
+  # strongest on Z (the box falls straight down).
+  awk -v seconds=$seconds 'BEGIN {
+    srand(7); pi = 3.14159265358979; rate = 500
+    print "Sec,AccXg,AccYg,AccZg"
+    for (i = 0; i <= seconds * rate; i++) {
+      t = i / rate; since = t - int(t)
+      ring = exp(-since * 18) * sin(2 * pi * 35 * since)
+      x = 0.05 * (rand() - 0.5) + 0.6 * ring
+      y = 0.05 * (rand() - 0.5) - 0.9 * ring
+      z = 0.05 * (rand() - 0.5) + 2.4 * ring
+      printf "%.3f,%.4f,%.4f,%.4f\n", t, x, y, z
+    }
+  }' >"$out/demo.csv"
+  "$vdftool" from-csv "$out/demo.csv" "$out/demo.vdf.tmp"
+  mv "$out/demo.vdf.tmp" "$out/demo.vdf"
+fi
+echo "demo: $out/demo.mp4 $out/demo.vdf"

@@ -1,0 +1,618 @@
+// The main window on the offscreen platform: its settings, the chart placement, the synchronisation
+// handlers, and playback of real videos in every container the video dialog lists.
+#include "DialogFilter.h"
+#include "LongTimeText.h"
+#include "MediaTrackBar.h"
+#include "MiscRefsGui.h"
+#include "SeismaraMain.h"
+#include "SpinEdit.h"
+#include "VibrationChart.h"
+#include "VideoFixtures.h"
+#include "VideoWindow.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStyleOptionSlider>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+struct ErrorBox {
+    QString Text, Title;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+};
+
+// The centre of the position bar's thumb, or a point on the groove beside it.
+QPoint ThumbCenter(QSlider* bar) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.tickPosition = bar->tickPosition();
+    option.tickInterval = bar->tickInterval();
+    option.subControls = QStyle::SC_All;
+    return bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar).center();
+}
+
+// Share of pixels that are clearly coloured (the test pattern), not black or grey.
+double ColouredShare(const QImage& image) {
+    if (image.isNull())
+        return 0;
+    int coloured = 0, total = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4, ++total)
+            if (QColor(image.pixel(x, y)).hsvSaturation() > 100)
+                ++coloured;
+    return double(coloured) / total;
+}
+
+} // namespace
+
+class PlayerMainTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QHash<QString, QString> videos_;
+    std::unique_ptr<TSeismaraMainFrm> form_;
+    QTimer boxWatch_;
+    QList<ErrorBox> boxes_;
+
+    double Position() const {
+        int64_t hns = 0;
+        return form_->MP.GetCurrentPosition(hns) ? hns / 1e7 : -1;
+    }
+    double Duration() const {
+        int64_t hns = 0;
+        return form_->MP.GetDuration(hns) ? hns / 1e7 : -1;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        for (const QString& extension : VideoExtensions()) {
+            QString error;
+            const QString path = MakeTestVideo(dir_.path(), extension, error);
+            QVERIFY2(!path.isEmpty(), qPrintable(error));
+            videos_[extension] = path;
+        }
+        VibrationChartFrm = new TVibrationChartFrm();
+        // Any message box is read and dismissed, as a user would.
+        boxWatch_.setInterval(20);
+        connect(&boxWatch_, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes_.append({box->text(), box->windowTitle(), box->icon()});
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+    }
+
+    void cleanupTestCase() {
+        delete VibrationChartFrm;
+        VibrationChartFrm = nullptr;
+    }
+
+    void init() {
+        QLocale::setDefault(QLocale::c());
+        boxes_.clear();
+        boxWatch_.start();
+        VibrationChartFrm->hide();
+        VibrationChartFrm->SetAlphaBlendValue(100);
+        form_ = std::make_unique<TSeismaraMainFrm>();
+        SeismaraMainFrm = form_.get();
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+
+    void cleanup() {
+        form_.reset();
+        boxWatch_.stop();
+    }
+
+    void windowSettings() {
+        TSeismaraMainFrm& f = *form_;
+        QCOMPARE(f.windowTitle(), QString("Seismara V1.00"));
+        QCOMPARE(f.font().pixelSize(), 11);
+        QCOMPARE(f.TrackBar->height(), 25);
+        QCOMPARE(f.Panel1->height(), 37);
+        QCOMPARE(f.TrackBar->TimerInterval(), 1000u);
+        QCOMPARE(f.TrackBar->tickInterval(), 60);
+        QCOMPARE(f.TrackBar->pageStep(), 2);
+        QCOMPARE(f.TrackBar->minimum(), 0);
+        QCOMPARE(f.TrackBar->maximum(), 10);
+        QCOMPARE(f.TrackBar1->minimum(), 0);
+        QCOMPARE(f.TrackBar1->maximum(), 255);
+        QCOMPARE(f.TrackBar1->value(), 100);
+        QCOMPARE(f.SpinEdit1->Value(), 0);
+        QCOMPARE(f.TimeLab->font().pointSize(), 12);
+        QVERIFY(f.TimeLab->font().bold());
+        QCOMPARE(f.TimeLab->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        QCOMPARE(f.Label1->font(), f.TimeLab->font());
+        QCOMPARE(f.TotalTimeLab->font(), f.TimeLab->font());
+        // Video area on top, then the position bar, then the panel at the bottom.
+        QVERIFY(f.VideoWindow->geometry().bottom() < f.TrackBar->geometry().top());
+        QVERIFY(f.TrackBar->geometry().bottom() < f.Panel1->geometry().top());
+        QCOMPARE(f.Panel1->geometry().bottom(), f.height() - 1);
+        // Tab order of the panel's controls: Button2, Button3, SpinEdit1, TrackBar1.
+        QWidget* expected[] = {f.Button2, f.Button3, f.SpinEdit1, f.TrackBar1};
+        for (int i = 0; i + 1 < 4; ++i) {
+            QWidget* next = expected[i]->nextInFocusChain();
+            while (next->focusPolicy() == Qt::NoFocus || !next->isVisible() || next->focusProxy())
+                next = next->nextInFocusChain();
+            QCOMPARE(next, expected[i + 1]);
+        }
+        QCOMPARE(f.SpeedButton1->focusPolicy(), Qt::NoFocus);
+    }
+
+    void panelControls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QRect>("place"); // width 0: the label sizes itself
+        QTest::newRow("Button2") << "Button2"
+                                 << "Open Video File" << QRect(16, 6, 97, 25);
+        QTest::newRow("Button3") << "Button3"
+                                 << "Open Data File" << QRect(120, 6, 97, 25);
+        QTest::newRow("Label2") << "Label2"
+                                << "Indicatrix Offset" << QRect(224, 12, 0, 0);
+        QTest::newRow("SpinEdit1") << "SpinEdit1"
+                                   << "0" << QRect(304, 7, 41, 22);
+        QTest::newRow("Label3") << "Label3"
+                                << "Sec" << QRect(352, 12, 0, 0);
+        QTest::newRow("SpeedButton1") << "SpeedButton1"
+                                      << "" << QRect(392, 3, 30, 30);
+        QTest::newRow("SpeedButton2") << "SpeedButton2"
+                                      << "" << QRect(424, 3, 30, 30);
+        QTest::newRow("SpeedButton3") << "SpeedButton3"
+                                      << "" << QRect(456, 3, 30, 30);
+        QTest::newRow("TimeLab") << "TimeLab"
+                                 << "00:00:00" << QRect(504, 8, 71, 20);
+        QTest::newRow("Label1") << "Label1"
+                                << "/" << QRect(578, 8, 0, 0);
+        QTest::newRow("TotalTimeLab") << "TotalTimeLab"
+                                      << "00:00:00" << QRect(589, 8, 71, 20);
+        QTest::newRow("Label4") << "Label4"
+                                << "Transparency" << QRect(672, 12, 0, 0);
+        QTest::newRow("TrackBar1") << "TrackBar1"
+                                   << "" << QRect(744, 8, 150, 21);
+    }
+
+    void panelControls() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QRect, place);
+        TSeismaraMainFrm& f = *form_;
+        const QHash<QString, QWidget*> controls = {{"Button2", f.Button2},
+                                                   {"Button3", f.Button3},
+                                                   {"Label2", f.Label2},
+                                                   {"SpinEdit1", f.SpinEdit1},
+                                                   {"Label3", f.Label3},
+                                                   {"SpeedButton1", f.SpeedButton1},
+                                                   {"SpeedButton2", f.SpeedButton2},
+                                                   {"SpeedButton3", f.SpeedButton3},
+                                                   {"TimeLab", f.TimeLab},
+                                                   {"Label1", f.Label1},
+                                                   {"TotalTimeLab", f.TotalTimeLab},
+                                                   {"Label4", f.Label4},
+                                                   {"TrackBar1", f.TrackBar1}};
+        QWidget* control = controls.value(name);
+        QVERIFY(control);
+        QCOMPARE(control->parentWidget(), f.Panel1);
+        if (place.width() == 0)
+            QCOMPARE(control->pos(), place.topLeft());
+        else
+            QCOMPARE(control->geometry(), place);
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(control))
+            text = label->text();
+        else if (auto* button = qobject_cast<QPushButton*>(control))
+            text = button->text();
+        else if (auto* spin = qobject_cast<TSpinEdit*>(control))
+            text = spin->text();
+        QCOMPARE(text, caption);
+    }
+
+    void buttonPictures() {
+        // 16 x 16, transparent around the disc; disc colour beside the white symbol.
+        struct Case {
+            QToolButton* button;
+            QPoint discPixel;
+            QColor symbol;
+            QPoint symbolPixel;
+            bool blue;
+        };
+        TSeismaraMainFrm& f = *form_;
+        const Case cases[] = {{f.SpeedButton1, {3, 8}, Qt::white, {7, 8}, true},
+                              {f.SpeedButton2, {8, 8}, Qt::white, {5, 8}, false},
+                              {f.SpeedButton3, {3, 8}, Qt::white, {8, 8}, false}};
+        for (const Case& c : cases) {
+            QVERIFY(c.button->autoRaise());
+            QCOMPARE(c.button->iconSize(), QSize(16, 16));
+            const QImage image =
+                c.button->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(image.size(), QSize(16, 16));
+            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+            QCOMPARE(qAlpha(image.pixel(15, 15)), 0);
+            const QColor disc = QColor(image.pixel(c.discPixel));
+            QCOMPARE(disc.alpha(), 255);
+            if (c.blue)
+                QVERIFY(disc.blue() > 150 && disc.red() < 80);
+            else
+                QVERIFY(disc.red() > 200 && disc.green() > 100 && disc.blue() < 80);
+            QCOMPARE(QColor(image.pixel(c.symbolPixel)), c.symbol);
+        }
+    }
+
+    void dialogFilters() {
+        QCOMPARE(ConvertDialogFilter(TSeismaraMainFrm::OD1Filter),
+                 QString("Video Files (*.avi *.mpg *.mpeg *.mp4 *.mts);;Any Files (*)"));
+        QCOMPARE(ConvertDialogFilter(TSeismaraMainFrm::OD2Filter),
+                 QString("Ondexa Vibration Data File (*.vdf)"));
+        QCOMPARE(QString(TSeismaraMainFrm::OD2Title), QString("Open Data File"));
+        // A cancelled dialog changes nothing.
+        form_->OD1FileName = "/videos/keep.mp4";
+        form_->OD1Override = [] { return std::string(); };
+        QTest::mouseClick(form_->Button2, Qt::LeftButton);
+        QCOMPARE(form_->OD1FileName, std::string("/videos/keep.mp4"));
+        QVERIFY(!form_->MP.Active());
+        QVERIFY(boxes_.isEmpty());
+    }
+
+    void placeChartForm_data() {
+        QTest::addColumn<QRect>("bounds");
+        // Each row changes the size (the chart is placed on resizes, not on moves).
+        QTest::newRow("near the design size") << QRect(397, 104, 900, 560);
+        QTest::newRow("wider and taller") << QRect(20, 30, 1200, 800);
+        QTest::newRow("lower down: same top") << QRect(20, 300, 1201, 800);
+        QTest::newRow("chart above the screen") << QRect(0, 0, 400, 200);
+    }
+
+    void placeChartForm() {
+        QFETCH(QRect, bounds);
+        // Resizing places the chart at once (FormResize); only the height decides its top.
+        form_->setGeometry(bounds);
+        QTRY_COMPARE(form_->geometry(), bounds);
+        // The window system may report the frame after the resize: the next resize uses it.
+        QTRY_COMPARE(VibrationChartFrm->frameGeometry().left(), form_->frameGeometry().left());
+        const QRect frame = form_->frameGeometry();
+        const QRect chart = VibrationChartFrm->frameGeometry();
+        QCOMPARE(chart.width(), frame.width());
+        QCOMPARE(chart.height(), 262);
+        QCOMPARE(chart.top(), frame.height() - 37 - 262 - 25 - 15);
+    }
+
+    void chartShownWithMainWindow() {
+        // The chart window appears with the main window's first show and after each play.
+        QVERIFY(VibrationChartFrm->isVisible());
+        VibrationChartFrm->hide();
+        QTest::mouseClick(form_->SpeedButton1, Qt::LeftButton);
+        QVERIFY(VibrationChartFrm->isVisible());
+        const Qt::WindowFlags flags = VibrationChartFrm->windowFlags();
+        QVERIFY(flags & Qt::FramelessWindowHint);
+        QVERIFY(flags & Qt::WindowStaysOnTopHint);
+    }
+
+    void readingsMoveLabelsBarAndCursor_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("offset");
+        QTest::addColumn<qint64>("durationHns");
+        QTest::addColumn<qint64>("positionHns");
+        QTest::addColumn<int>("barMax");
+        QTest::addColumn<int>("barPos");
+        QTest::addColumn<double>("cursor");
+        QTest::addColumn<QString>("timeText");
+        QTest::addColumn<QString>("totalText");
+        const qint64 s = 10000000;
+        QTest::newRow("offset -5 at 12.9 s")
+            << "C"
+            << "-5" << 20 * s << 129 * s / 10 << 20 << 12 << 7.0 << "00:00:12"
+            << "00:00:20";
+        QTest::newRow("cursor goes negative")
+            << "C"
+            << "-20" << 20 * s << 129 * s / 10 << 20 << 12 << -8.0 << "00:00:12"
+            << "00:00:20";
+        QTest::newRow("decimal offset counts 0") << "C"
+                                                 << "1.5" << 20 * s << 3 * s << 20 << 3 << 3.0 << "00:00:03"
+                                                 << "00:00:20";
+        QTest::newRow("2 h 30 min") << "C"
+                                    << "0" << 9000 * s << 1254 * s / 10 << 9000 << 125 << 125.0 << "00:02:05"
+                                    << "02:30:00";
+        QTest::newRow("user's locale")
+            << "en_US"
+            << "0" << 9000 * s << 1254 * s / 10 << 9000 << 125 << 125.0 << "12:02:05 AM"
+            << "2:30:00 AM";
+        QTest::newRow("a day or more shows the time of day")
+            << "C"
+            << "0" << 90000 * s << 864055 * s / 10 << 90000 << 86405 << 86405.0 << "00:00:05"
+            << "01:00:00";
+        QTest::newRow("position past the end is clamped")
+            << "C"
+            << "2" << 10 * s << 12 * s << 10 << 10 << 12.0 << "00:00:12"
+            << "00:00:10";
+    }
+
+    void readingsMoveLabelsBarAndCursor() {
+        QFETCH(QString, locale);
+        QFETCH(QString, offset);
+        QFETCH(qint64, durationHns);
+        QFETCH(qint64, positionHns);
+        QFETCH(int, barMax);
+        QFETCH(int, barPos);
+        QFETCH(double, cursor);
+        QFETCH(QString, timeText);
+        QFETCH(QString, totalText);
+        QLocale::setDefault(QLocale(locale));
+        form_->SpinEdit1->lineEdit()->setText(offset);
+        QSignalSpy changes(form_->TrackBar, &QSlider::valueChanged);
+        QSignalSpy timer(form_->TrackBar, &TMediaTrackBar::OnTimer);
+        form_->TrackBar->ApplyReading(durationHns, positionHns);
+        QCOMPARE(form_->TrackBar->maximum(), barMax);
+        QCOMPARE(form_->TrackBar->value(), barPos);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(timer.count(), 1);
+        QCOMPARE(timer.at(0).at(1).value<uint32_t>(), uint32_t(positionHns / 10000));
+        QCOMPARE(timer.at(0).at(2).value<uint32_t>(), uint32_t(durationHns / 10000));
+        QCOMPARE(VibrationChartFrm->CursorX(), cursor);
+        QCOMPARE(form_->TimeLab->text(), timeText);
+        QCOMPARE(form_->TotalTimeLab->text(), totalText);
+    }
+
+    void offsetTakesEffectAtNextChange() {
+        TSeismaraMainFrm& f = *form_;
+        f.TrackBar->setValue(4);
+        QCOMPARE(VibrationChartFrm->CursorX(), 4.0);
+        f.SpinEdit1->lineEdit()->setText("10");
+        QCOMPARE(VibrationChartFrm->CursorX(), 4.0);
+        f.TrackBar->setValue(5);
+        QCOMPARE(VibrationChartFrm->CursorX(), 15.0);
+        // The stop button sets the bar to 0 even with no video: the cursor goes to the offset.
+        QTest::mouseClick(f.SpeedButton3, Qt::LeftButton);
+        QCOMPARE(f.TrackBar->value(), 0);
+        QCOMPARE(VibrationChartFrm->CursorX(), 10.0);
+    }
+
+    void offsetBoxKeys_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("key"); // pressed after typing; 0 for none
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::newRow("digits and signs") << ""
+                                          << "-12" << 0 << "-12" << -12;
+        QTest::newRow("letters refused") << ""
+                                         << "1a2b" << 0 << "12" << 12;
+        QTest::newRow("plus sign") << ""
+                                   << "+7" << 0 << "+7" << 7;
+        QTest::newRow("decimal separator typed, counts 0") << ""
+                                                           << "1.5" << 0 << "1.5" << 0;
+        QTest::newRow("sign alone counts 0") << ""
+                                             << "-" << 0 << "-" << 0;
+        QTest::newRow("enter refused") << ""
+                                       << "3" << int(Qt::Key_Return) << "3" << 3;
+        QTest::newRow("up adds 1") << ""
+                                   << "41" << int(Qt::Key_Up) << "42" << 42;
+        QTest::newRow("down subtracts 1") << ""
+                                          << "-3" << int(Qt::Key_Down) << "-4" << -4;
+        QTest::newRow("up from a decimal starts at 0") << ""
+                                                       << "1.5" << int(Qt::Key_Up) << "1" << 1;
+        QTest::newRow("no upper bound (wraps)") << "2147483647"
+                                                << "" << int(Qt::Key_Up) << "-2147483648" << INT32_MIN;
+        QTest::newRow("hexadecimal text is a number") << "$1F"
+                                                      << "" << 0 << "$1F" << 31;
+    }
+
+    void offsetBoxKeys() {
+        QFETCH(QString, start);
+        QFETCH(QString, typed);
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        TSpinEdit* spin = form_->SpinEdit1;
+        spin->setFocus();
+        spin->lineEdit()->setText(start);
+        spin->lineEdit()->end(false);
+        QTest::keyClicks(spin, typed);
+        if (key)
+            QTest::keyClick(spin, Qt::Key(key));
+        QCOMPARE(spin->text(), text);
+        QCOMPARE(spin->Value(), value);
+    }
+
+    void transparencyBarSetsChartAlpha() {
+        for (int alpha : {0, 255, 37}) {
+            form_->TrackBar1->setValue(alpha);
+            QCOMPARE(VibrationChartFrm->AlphaBlendValue(), alpha);
+            QCOMPARE(VibrationChartFrm->windowOpacity(), alpha / 255.0);
+        }
+    }
+
+    void controlsBeforeAnyVideoDoNothing() {
+        TSeismaraMainFrm& f = *form_;
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+        QTest::mouseClick(f.SpeedButton3, Qt::LeftButton);
+        QVERIFY(!f.MP.Active());
+        QVERIFY(!f.TrackBar->TimerActive());
+        QVERIFY(VibrationChartFrm->isVisible());
+        // Full screen only flips its value while there is no video.
+        QTest::mouseDClick(f.VideoWindow, Qt::LeftButton);
+        QVERIFY(f.VideoWindow->FullScreen());
+        QVERIFY(!(f.windowState() & Qt::WindowFullScreen));
+        QVERIFY(f.Panel1->isVisible());
+        QTest::mouseDClick(f.VideoWindow, Qt::LeftButton);
+        QVERIFY(!f.VideoWindow->FullScreen());
+        QTest::qWait(100);
+        QVERIFY(boxes_.isEmpty());
+    }
+
+    void playback_data() {
+        QTest::addColumn<QString>("extension");
+        for (const QString& extension : VideoExtensions())
+            QTest::newRow(qPrintable("." + extension)) << extension;
+    }
+
+    void playback() {
+        QFETCH(QString, extension);
+        TSeismaraMainFrm& f = *form_;
+        const std::string path = videos_.value(extension).toStdString();
+        f.OD1Override = [path] { return path; };
+
+        // Open: loaded, paused at the start, first picture drawn.
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.value(0).Text));
+        QVERIFY(f.MP.Active());
+        QCOMPARE(f.OD1FileName, path);
+        // Program streams know their length only from their timestamps: within a frame or three.
+        const double duration = Duration();
+        QVERIFY2(qAbs(duration - 12.0) < 0.2, qPrintable(QString::number(duration)));
+        QTRY_VERIFY(ColouredShare(f.VideoWindow->SoftwareFrame()) > 0.3);
+        QTest::qWait(300);
+        QVERIFY(Position() < 0.05);
+
+        // Play: the position advances and the readings move labels and bar.
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        QVERIFY(f.TrackBar->TimerActive());
+        QTRY_VERIFY_WITH_TIMEOUT(Position() > 1.0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.TrackBar->value() >= 1, 4000);
+        const int barMax = int(duration * 1000) / 1000;
+        QCOMPARE(f.TrackBar->maximum(), barMax);
+        QCOMPARE(f.TotalTimeLab->text(), QString("00:00:%1").arg(barMax, 2, 10, QChar('0')));
+        QVERIFY(f.TimeLab->text() != "00:00:00");
+
+        // Pause: the position stands still and the timer is off.
+        QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+        QVERIFY(!f.TrackBar->TimerActive());
+        QTest::qWait(150);
+        const double paused = Position();
+        QTest::qWait(400);
+        QVERIFY(qAbs(Position() - paused) < 0.02);
+
+        // Drag the thumb to 6 and release: a reading while the button is down leaves the bar alone,
+        // and the release seeks to duration * 6 / maximum.
+        QTest::mousePress(f.TrackBar, Qt::LeftButton, {}, ThumbCenter(f.TrackBar));
+        f.TrackBar->setValue(6);
+        QCOMPARE(VibrationChartFrm->CursorX(), 6.0);
+        f.TrackBar->TimerTick();
+        QCOMPARE(f.TrackBar->value(), 6);
+        QTest::mouseRelease(f.TrackBar, Qt::LeftButton, {}, ThumbCenter(f.TrackBar));
+        const double at6 = duration * 6 / barMax;
+        QTRY_VERIFY2(qAbs(Position() - at6) < 0.05, qPrintable(QString::number(Position())));
+
+        // A click on the groove right of the thumb moves one page (2) and seeks there on release.
+        const QPoint beside(f.TrackBar->width() - 5, ThumbCenter(f.TrackBar).y());
+        QTest::mousePress(f.TrackBar, Qt::LeftButton, {}, beside);
+        QTest::mouseRelease(f.TrackBar, Qt::LeftButton, {}, beside);
+        QCOMPARE(f.TrackBar->value(), 8);
+        const double at8 = duration * 8 / barMax;
+        QTRY_VERIFY2(qAbs(Position() - at8) < 0.05, qPrintable(QString::number(Position())));
+
+        // Arrow keys move bar and cursor but do not seek; the next reading puts them back.
+        f.TrackBar->setFocus();
+        QTest::keyClick(f.TrackBar, Qt::Key_Right);
+        QCOMPARE(f.TrackBar->value(), 9);
+        QCOMPARE(VibrationChartFrm->CursorX(), 9.0);
+        QTest::qWait(200);
+        QVERIFY(qAbs(Position() - at8) < 0.05);
+        f.TrackBar->TimerTick();
+        QCOMPARE(f.TrackBar->value(), int(at8 * 1000 + 0.5) / 1000);
+        QCOMPARE(VibrationChartFrm->CursorX(), double(f.TrackBar->value()));
+
+        // Full screen and back by double clicks on the video.
+        QTest::mouseDClick(f.VideoWindow, Qt::LeftButton);
+        QVERIFY(f.VideoWindow->FullScreen());
+        QTRY_VERIFY(f.windowState() & Qt::WindowFullScreen);
+        QVERIFY(!f.Panel1->isVisible());
+        QTest::mouseDClick(f.VideoWindow, Qt::LeftButton);
+        QVERIFY(!f.VideoWindow->FullScreen());
+        QTRY_VERIFY(!(f.windowState() & Qt::WindowFullScreen));
+        QVERIFY(f.Panel1->isVisible());
+        QVERIFY(f.TrackBar->isVisible());
+
+        // Stop: back to the start, reloaded and waiting; the labels keep their text.
+        const QString lastTime = f.TimeLab->text();
+        QTest::mouseClick(f.SpeedButton3, Qt::LeftButton);
+        QVERIFY(!f.TrackBar->TimerActive());
+        QCOMPARE(f.TrackBar->value(), 0);
+        QCOMPARE(f.TimeLab->text(), lastTime);
+        QCOMPARE(Duration(), duration);
+        QVERIFY(Position() < 0.05);
+        QTest::qWait(300);
+        QVERIFY(Position() < 0.05);
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        QTRY_VERIFY(Position() > 0.2);
+        QVERIFY(Position() < 3.0);
+        QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+        QVERIFY(boxes_.isEmpty());
+    }
+
+    void secondVideoReplacesFirst() {
+        TSeismaraMainFrm& f = *form_;
+        f.OpenVideoFile(videos_.value("avi").toStdString());
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        QTRY_VERIFY(Position() > 0.5);
+        // A dropped file opens the same way as one chosen in the dialog; playback does not start.
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(videos_.value("mts"))});
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(&f, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(&f, &drop);
+        QCOMPARE(QString::fromStdString(f.OD1FileName), videos_.value("mts"));
+        QVERIFY(Position() < 0.05);
+        QTest::qWait(300);
+        QVERIFY(Position() < 0.05);
+        QVERIFY(boxes_.isEmpty());
+    }
+
+    void unplayableFileShowsFrameworkError_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing file") << "missing.mp4"
+                                      << "loading failed ($FFFFFFF3).";
+        QTest::newRow("text named .mp4") << "text.mp4"
+                                         << "unrecognized file format ($FFFFFFEF).";
+    }
+
+    void unplayableFileShowsFrameworkError() {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        const QString path = dir_.filePath(file);
+        if (file == "text.mp4") {
+            QFile text(path);
+            QVERIFY(text.open(QIODevice::WriteOnly));
+            text.write("This is not a video.\n");
+        }
+        TSeismaraMainFrm& f = *form_;
+        f.OD1Override = [path] { return path.toStdString(); };
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        QTRY_COMPARE(boxes_.size(), 1);
+        QCOMPARE(boxes_[0].Text, message);
+        QCOMPARE(boxes_[0].Title, QString("Ondexa Seismara"));
+        QCOMPARE(boxes_[0].Icon, QMessageBox::Critical);
+        // The graph stays active and cleared; the controls go on working.
+        QVERIFY(f.MP.Active());
+        QCOMPARE(Duration(), -1.0);
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+        QCOMPARE(boxes_.size(), 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    application.SetTitle("Ondexa Seismara");
+    PlayerMainTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "PlayerMainTest.moc"
