@@ -396,7 +396,7 @@ private slots:
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> value(-5, 5);
         TMemTable table;
-        table.Name = "T";
+        table.Name = "Points";
         table.AddFieldDef(TFieldDef{"Sec", ftFloat});
         table.AddFieldDef(TFieldDef{"Val", ftFloat});
         table.Open();
