@@ -420,11 +420,43 @@ void TUnZip::handleMissingEndRecord() {
     }
 }
 
+// Data put in front of an archive whose offsets were not adjusted (a self-extractor stub) moves
+// every offset by the stub's length. When the stated central directory offset misses but the
+// directory does sit right before the end record, the difference is that length: the stream is
+// moved there and the local header offsets are shifted by it. Without this, entries written with
+// data descriptors could only be recovered from their local headers, which lack their sizes.
+uint64_t TUnZip::stubLength(TBufferedFileStream& s) {
+    const uint64_t stated = s.Position();
+    uint8_t sig[4];
+    if (s.Read(sig, 4) == 4 && get32(sig) == 0x02014B50) {
+        s.SetPosition(stated);
+        return 0;
+    }
+    s.SetPosition(stated);
+    const uint64_t endRecord = ecd_.CommentPosition - kEndRecordSize;
+    if (endRecord < ecd_.CentralDirSize)
+        return 0;
+    const uint64_t actual = endRecord - ecd_.CentralDirSize;
+    if (actual <= stated)
+        return 0;
+    s.SetPosition(actual);
+    if (s.Read(sig, 4) == 4 && get32(sig) == 0x02014B50) {
+        s.SetPosition(actual);
+        return actual - stated;
+    }
+    s.SetPosition(stated);
+    return 0;
+}
+
 void TUnZip::walkCentralDirectory() {
     TBufferedFileStream& s = *dirStream_;
     uint64_t total = ecd_.EffectiveTotalEntries();
-    if (total > 0)
+    uint64_t shift = 0;
+    if (total > 0) {
         s.SetPosition(fromSidecar_ ? 0 : ecd_.EffectiveCentralDirOffset());
+        if (!fromSidecar_ && !archiveIsBad_ && !ecd_.Zip64End)
+            shift = stubLength(s);
+    }
     TZipEntryInfo* previous = nullptr;
     uint64_t i = 0;
     // Damage (an unreadable record, two records naming one local header) turns to the local-header
@@ -466,6 +498,8 @@ void TUnZip::walkCentralDirectory() {
             if (!archiveIsBad_) {
                 // Appended now and ordered once at the end: inserting one by one into a list in
                 // reverse order would cost quadratic time on a large hostile directory.
+                if (shift)
+                    entry->SetLocalHeaderOffset(entry->LocalHeaderOffset() + shift);
                 previous = entry.release();
                 entries_->Append(previous);
             } else {

@@ -204,6 +204,7 @@ private:
     bool findEndRecord(TBufferedFileStream& stream);
     void handleMissingEndRecord();
     void walkCentralDirectory();
+    uint64_t stubLength(TBufferedFileStream& stream);
     bool scanLocalHeaders();
     void clearArchiveState();
     void freeLists();

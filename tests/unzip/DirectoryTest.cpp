@@ -161,24 +161,30 @@ TEST_F(Directory, PrefixedStubsWithAndWithoutFixedOffsets) {
     threeFiles();
     write("stub.bin", std::string(3000, '\x90'));
     sh("cat stub.bin t.zip > plain.zip && cp plain.zip fixed.zip && zip -qA fixed.zip");
-    for (const char* name : {"plain.zip", "fixed.zip"}) {
+    // Written to a pipe: data descriptors, so the local headers alone do not give the sizes.
+    sh("cd src && zip -q - a.txt b.txt c.txt | cat > ../pipe.zip && cd .. && cat stub.bin pipe.zip > piped.zip");
+    for (const char* name : {"plain.zip", "fixed.zip", "piped.zip"}) {
         SCOPED_TRACE(name);
         fs::remove_all(dir / "out");
         TUnZip u;
         setUpdaterSettings(u, name);
         EXPECT_EQ(u.ExtractFiles(), 3);
         EXPECT_EQ(read("out/a.txt"), "alpha");
+        EXPECT_EQ(read("out/b.txt"), std::string(5000, 'b'));
         EXPECT_EQ(read("out/c.txt"), "gamma");
     }
 }
 
 TEST_F(Directory, ExecutableScanStartsAt14000) {
     threeFiles();
-    // A stub holding something that looks like a stored entry at offset 100.
+    // A stub holding something that looks like a stored entry at offset 100, before an archive whose
+    // directory is damaged.
     py(R"PY(
 fake = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x21, zlib.crc32(b'hello'), 5, 5, 8, 0) + b'fake.txt' + b'hello'
 stub = (b'x' * 100 + fake).ljust(20000, b'x')
-data = stub + open('t.zip', 'rb').read()
+data = bytearray(stub + open('t.zip', 'rb').read())
+p = data.find(b'PK\x01\x02')
+data[p:p+4] = b'XXXX' # the directory can't be read: the scan decides
 open('setup.exe', 'wb').write(data)
 open('setup.zip', 'wb').write(data)
 )PY");

@@ -43,7 +43,7 @@ TEST_F(Extract, ArchivesFromSeveralToolsRoundTrip) {
     } tools[] = {
         {"zip deflate", "cd src && zip -q -9 ../a.zip *"},
         {"zip stored", "cd src && zip -q -0 ../a.zip *"},
-        {"zip to a pipe (data descriptors)", "cd src && zip -q - * > ../a.zip"},
+        {"zip to a pipe (data descriptors)", "cd src && zip -q - * | cat > ../a.zip"},
         {"zip zip64 records", "cd src && zip -q -fz ../a.zip *"},
         {"7z", "cd src && 7z a -tzip ../a.zip * >/dev/null"},
         {"bsdtar", "cd src && bsdtar --format zip -cf ../a.zip *"},
