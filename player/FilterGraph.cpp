@@ -17,6 +17,9 @@ namespace {
 // a slow network share can still take seconds.
 constexpr double kOpenTimeoutSeconds = 20.0;
 
+// The reply id under which mpv reports changes of the audio output in use.
+constexpr uint64_t kAudioOutputProperty = 1;
+
 int64_t SecondsToHns(double Seconds) {
     return static_cast<int64_t>(std::llround(Seconds * 1e7));
 }
@@ -85,7 +88,8 @@ void TFilterGraph::SetActive(bool Value) {
         Check(rc);
     }
     mpv_ = handle;
-    audioConfigured_ = false;
+    audioOutput_.clear();
+    mpv_observe_property(mpv_, kAudioOutputProperty, "current-ao", MPV_FORMAT_STRING);
     // The wakeup callback runs on mpv's threads: it only queues a call into the GUI thread.
     mpv_set_wakeup_callback(
         mpv_,
@@ -103,24 +107,33 @@ void TFilterGraph::ProcessEvents() {
         mpv_event* event = mpv_wait_event(mpv_, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
-        switch (event->event_id) {
-        case MPV_EVENT_FILE_LOADED:
-            fileLoaded_ = true;
+        HandleEvent(*event);
+    }
+}
+
+void TFilterGraph::HandleEvent(const mpv_event& event) {
+    switch (event.event_id) {
+    case MPV_EVENT_FILE_LOADED:
+        fileLoaded_ = true;
+        break;
+    case MPV_EVENT_END_FILE:
+        fileLoaded_ = false;
+        break;
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        // Playback is paced by the audio output's clock; when a loaded file's output is replaced by
+        // another (a device went away, the null output took over), that clock changed.
+        auto* property = static_cast<mpv_event_property*>(event.data);
+        if (event.reply_userdata != kAudioOutputProperty || property->format != MPV_FORMAT_STRING)
             break;
-        case MPV_EVENT_END_FILE:
-            fileLoaded_ = false;
-            audioConfigured_ = false;
-            break;
-        case MPV_EVENT_AUDIO_RECONFIG:
-            // The first set-up of a file's audio output is part of opening it; a later one means the
-            // clock that paces playback was replaced.
-            if (fileLoaded_ && audioConfigured_)
-                emit ClockChanged();
-            audioConfigured_ = fileLoaded_;
-            break;
-        default:
-            break;
-        }
+        const std::string output = *static_cast<char**>(property->data);
+        if (fileLoaded_ && !audioOutput_.empty() && !output.empty() && output != audioOutput_)
+            emit ClockChanged();
+        if (!output.empty())
+            audioOutput_ = output;
+        break;
+    }
+    default:
+        break;
     }
 }
 
@@ -131,7 +144,7 @@ void TFilterGraph::ClearGraph() {
     const char* cmd[] = {"stop", nullptr};
     Check(mpv_command(mpv_, cmd));
     fileLoaded_ = false;
-    audioConfigured_ = false;
+    audioOutput_.clear();
     if (videoWindow_)
         videoWindow_->ClearPicture();
 }
@@ -147,7 +160,6 @@ void TFilterGraph::RenderFile(const std::string& Path) {
     const char* cmd[] = {"loadfile", Path.c_str(), "replace", nullptr};
     Check(mpv_command(mpv_, cmd));
     fileLoaded_ = false;
-    audioConfigured_ = false;
     QElapsedTimer clock;
     clock.start();
     bool started = false;
@@ -156,12 +168,12 @@ void TFilterGraph::RenderFile(const std::string& Path) {
         if (left <= 0)
             Check(MPV_ERROR_LOADING_FAILED);
         mpv_event* event = mpv_wait_event(mpv_, left);
+        HandleEvent(*event);
         switch (event->event_id) {
         case MPV_EVENT_START_FILE:
             started = true;
             break;
         case MPV_EVENT_FILE_LOADED:
-            fileLoaded_ = true;
             return;
         case MPV_EVENT_END_FILE:
             if (started) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+struct mpv_event;
 struct mpv_handle;
 class TMediaTrackBar;
 class TVideoWindow;
@@ -49,17 +50,18 @@ public:
     static std::string ErrorText(int Code);
 
 signals:
-    // The framework changed the reference clock that paces playback (its audio output was set up
-    // anew while a file was loaded).
+    // The framework changed the reference clock that paces playback (the audio output in use was
+    // replaced by another while a file was loaded).
     void ClockChanged();
 
 private:
     Q_INVOKABLE void ProcessEvents();
+    void HandleEvent(const mpv_event& Event);
     void Check(int Code) const;
 
     mpv_handle* mpv_ = nullptr;
     TVideoWindow* videoWindow_ = nullptr;
     TMediaTrackBar* trackBar_ = nullptr;
     bool fileLoaded_ = false;
-    bool audioConfigured_ = false;
+    std::string audioOutput_;
 };
