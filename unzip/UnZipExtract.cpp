@@ -475,6 +475,13 @@ void TUnZip::extractEntry(int index) {
         std::filesystem::create_directories(parent, ec);
     }
 
+    // An entry rebuilt from its local header alone whose sizes and CRC follow its data (in a data
+    // descriptor) has neither: its zeros would pass for an empty file.
+    if ((e.Flags & 8) && e.CentralRecordOffset == 0 && e.CompressedSize() == 0 && e.Crc32 == 0) {
+        skipEntry(e, srCreateError, fname, index, "sizes unknown: the archive directory is damaged");
+        return;
+    }
+
     // Password check.
     const bool encrypted = e.IsEncrypted() || e.Aes;
     const bool isAes = encrypted && e.EncryptionStrength >= 1 && e.EncryptionStrength <= 3;

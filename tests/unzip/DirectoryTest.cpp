@@ -135,6 +135,17 @@ open('t.zip', 'wb').write(data)
     setUpdaterSettings(u, "t.zip");
     EXPECT_EQ(u.ExtractFiles(), 3);
     EXPECT_EQ(read("out/b.txt"), std::string(5000, 'b'));
+
+    // Entries with data descriptors can't be rebuilt: their local headers carry no sizes. They
+    // are skipped, never written as empty files.
+    fs::remove_all(dir / "out");
+    sh("cd src && zip -q - a.txt b.txt | cat > ../pipe.zip");
+    patch("pipe.zip", [](std::string& d) { d[d.find(std::string("PK\x01\x02", 4)) + 1] = 'X'; });
+    TUnZip v;
+    setUpdaterSettings(v, "pipe.zip");
+    EXPECT_EQ(v.ExtractFiles(), 0);
+    EXPECT_EQ(skipped, std::vector<std::string>{"a.txt: sizes unknown: the archive directory is damaged"});
+    EXPECT_TRUE(listOut().empty());
 }
 
 TEST_F(Directory, DuplicateLocalHeaderOffsetsLeadToTheScan) {
@@ -162,7 +173,8 @@ TEST_F(Directory, PrefixedStubsWithAndWithoutFixedOffsets) {
     write("stub.bin", std::string(3000, '\x90'));
     sh("cat stub.bin t.zip > plain.zip && cp plain.zip fixed.zip && zip -qA fixed.zip");
     // Written to a pipe: data descriptors, so the local headers alone do not give the sizes.
-    sh("cd src && zip -q - a.txt b.txt c.txt | cat > ../pipe.zip && cd .. && cat stub.bin pipe.zip > piped.zip");
+    sh("cd src && zip -q - a.txt b.txt c.txt | cat > ../pipe.zip && cd .. && cat stub.bin pipe.zip > "
+       "piped.zip");
     for (const char* name : {"plain.zip", "fixed.zip", "piped.zip"}) {
         SCOPED_TRACE(name);
         fs::remove_all(dir / "out");
