@@ -9,6 +9,7 @@
 #include "VibrationChart.h"
 
 #include <QImage>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -293,6 +294,32 @@ private slots:
         QCOMPARE(Chart()->Title(), std::string("keep"));
         QCOMPARE(Chart()->CursorX(), 3.0);
         QVERIFY(Chart()->Series(0)->DataSource() == &m_Main->MemTab);
+    }
+
+    void slowLoadShowsBusyCursorAndProgress() {
+        const QString path = Fixture("long.vdf");
+        WriteVdf(path, StandardFields, Wave(3000, 0.001));
+        int records = 0;
+        bool busy = false, progressShown = false;
+        m_Main->MemTab.OnLoadRecord = [&](TCustomMemTable&, bool&) {
+            ++records;
+            if (records == 1) {
+                busy = QApplication::overrideCursor() &&
+                       QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                QTest::qSleep(600); // the load now runs longer than half a second
+            }
+            for (QWidget* w : QApplication::topLevelWidgets())
+                progressShown = progressShown || (qobject_cast<QProgressDialog*>(w) && w->isVisible());
+        };
+        Open(path);
+        QVERIFY(busy);
+        QVERIFY(progressShown);
+        QCOMPARE(Chart()->Series(0)->PointCount(), std::size_t(3000));
+        // Afterwards: no dialog, no busy pointer, and the table's own progress hook back as it was.
+        QVERIFY(!QApplication::overrideCursor());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!(qobject_cast<QProgressDialog*>(w) && w->isVisible()));
+        QVERIFY(!m_Main->MemTab.OnProgress);
     }
 
     void legendCheckBoxHidesSeries() {
