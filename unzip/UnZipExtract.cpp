@@ -469,7 +469,7 @@ void TUnZip::extractEntry(int index) {
             return;
         }
     }
-    const std::string parent = std::filesystem::path(fname).parent_path().string();
+    std::string parent = std::filesystem::path(fname).parent_path().string();
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
@@ -525,7 +525,7 @@ void TUnZip::extractEntry(int index) {
 
     // An existing target.
     struct stat existing {};
-    const bool exists = ::lstat(fname.c_str(), &existing) == 0;
+    bool exists = ::lstat(fname.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         skipEntry(e, srCreateError, fname, index, "a folder of that name is in the way");
         return;
@@ -537,9 +537,23 @@ void TUnZip::extractEntry(int index) {
             replace = true;
             break;
         case TUZOverwriteMode::Prompt:
-            if (OnPromptForOverwrite)
-                OnPromptForOverwrite(this, replace, index, fname);
-            else
+            if (OnPromptForOverwrite) {
+                // The handler may also name another target; that one is then checked afresh.
+                std::string chosen = fname;
+                OnPromptForOverwrite(this, replace, index, chosen);
+                if (replace && chosen != fname) {
+                    fname = chosen;
+                    parent = std::filesystem::path(fname).parent_path().string();
+                    std::error_code ec;
+                    if (!parent.empty())
+                        std::filesystem::create_directories(parent, ec);
+                    exists = ::lstat(fname.c_str(), &existing) == 0;
+                    if (exists && S_ISDIR(existing.st_mode)) {
+                        skipEntry(e, srCreateError, fname, index, "a folder of that name is in the way");
+                        return;
+                    }
+                }
+            } else
                 replace = messageBox(196, "Replace existing file " + e.FileName + "?", "File Exists Alert",
                                      mb::YesNo | mb::IconQuestion) == mb::IdYes;
             break;
@@ -558,7 +572,7 @@ void TUnZip::extractEntry(int index) {
             skipEntry(e, srNoOverwrite, fname, index, "target exists");
             return;
         }
-        if (!S_ISLNK(existing.st_mode) && (existing.st_mode & 0222) == 0) {
+        if (exists && !S_ISLNK(existing.st_mode) && (existing.st_mode & 0222) == 0) {
             skipEntry(e, srCreateError, fname, index, "target is read-only");
             return;
         }

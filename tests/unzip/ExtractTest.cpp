@@ -290,6 +290,14 @@ TEST_F(Extract, OverwriteModes) {
         {"if older, file older", TUZOverwriteMode::ifOlder, -5, {}, "existing"},
         {"if older, file newer", TUZOverwriteMode::ifOlder, 5, {}, "archive"},
         {"prompt, no handler answers no", TUZOverwriteMode::Prompt, 0, {}, "existing"},
+        {"prompt, handler renames", TUZOverwriteMode::Prompt, 0,
+         [this](TUnZip& u) {
+             u.OnPromptForOverwrite = [this](TUnZip*, bool& yes, int, std::string& name) {
+                 yes = true;
+                 name = path("out/renamed/f.txt");
+             };
+         },
+         "existing"},
         {"prompt, handler says yes", TUZOverwriteMode::Prompt, 0,
          [](TUnZip& u) {
              u.OnPromptForOverwrite = [](TUnZip*, bool& yes, int, std::string&) { yes = true; };
@@ -308,6 +316,7 @@ TEST_F(Extract, OverwriteModes) {
         });
         EXPECT_EQ(read("out/f.txt"), c.result);
     }
+    EXPECT_EQ(read("out/renamed/f.txt"), "archive");
     messages.clear();
     write("out/f.txt", "existing");
     extract("a.zip", [](TUnZip& u) { u.OverwriteMode = TUZOverwriteMode::Prompt; });
