@@ -12,8 +12,7 @@ using detail::TItemWriter;
 
 namespace {
 
-constexpr size_t kOlderOffset = 8; // record header layout of the table (MemTable.cpp)
-constexpr size_t kStatusOffset = 12;
+constexpr size_t kStatusOffset = 0; // record header layout of the table (MemTable.cpp)
 
 template <class T>
 T load(const uint8_t* p) {
@@ -560,12 +559,11 @@ void TCustomBinaryStreamFormat::WriteRecords(TCustomMemTable& table) {
         if (!Flags.Has(sfSaveData) && status == rsUnmodified)
             continue;
         if (!Flags.Has(sfSaveDontFilterDeltas) && status == rsDeleted) {
-            uint32_t link = load<uint32_t>(rec + kOlderOffset);
+            uint32_t link = table.olderLink(TCustomMemTable::recordKey(p));
             int oldest = status;
             while (link) {
-                const uint8_t* older = table.versions_.data() + (link - 1) * table.stride_;
-                oldest = older[kStatusOffset];
-                link = load<uint32_t>(older + kOlderOffset);
+                oldest = table.versions_[(link - 1) * table.stride_ + kStatusOffset];
+                link = table.olderLink(TCustomMemTable::versionKey(link - 1));
             }
             if (oldest == rsInserted)
                 continue;
@@ -573,11 +571,10 @@ void TCustomBinaryStreamFormat::WriteRecords(TCustomMemTable& table) {
         w.WriteListBegin();
         writeRecordVersion(table, rec, true);
         if (Flags.Has(sfSaveDeltas)) {
-            uint32_t link = load<uint32_t>(rec + kOlderOffset);
+            uint32_t link = table.olderLink(TCustomMemTable::recordKey(p));
             while (link) {
-                const uint8_t* older = table.versions_.data() + (link - 1) * table.stride_;
-                writeRecordVersion(table, older, false);
-                link = load<uint32_t>(older + kOlderOffset);
+                writeRecordVersion(table, table.versions_.data() + (link - 1) * table.stride_, false);
+                link = table.olderLink(TCustomMemTable::versionKey(link - 1));
             }
         }
         w.WriteListEnd();

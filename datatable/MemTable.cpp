@@ -2,6 +2,7 @@
 
 #include "BinaryStreamFormat.h"
 #include "CodePages.h"
+#include "RecordBlock.h"
 #include "StreamFormat.h"
 
 #include <algorithm>
@@ -14,14 +15,13 @@
 
 namespace {
 
-// Record header: RecordId, UniqueRecordId, older version (index + 1 in the version store, 0 = none),
-// status, flags.
-constexpr size_t kIdOffset = 0;
-constexpr size_t kUniqueIdOffset = 4;
-constexpr size_t kOlderOffset = 8;
-constexpr size_t kStatusOffset = 12;
-constexpr size_t kFlagsOffset = 13;
-constexpr size_t kHeaderSize = 14;
+// Record header: status, flags. A record's RecordId and UniqueRecordId are its position in the record
+// list (both counters start at 0 when the table is emptied and advance with every record added, and
+// records only leave the list all at once), so they take no room; older versions are rare and are
+// linked from a side table.
+constexpr size_t kStatusOffset = 0;
+constexpr size_t kFlagsOffset = 1;
+constexpr size_t kHeaderSize = 2;
 constexpr uint8_t kInTable = 1;
 
 constexpr size_t kMaxFields = 256;
@@ -189,7 +189,7 @@ int TField::EffectiveDisplayWidth() const {
 TCustomMemTable::TCustomMemTable() = default;
 
 TCustomMemTable::~TCustomMemTable() {
-    std::free(data_);
+    detail::FreeBlock(data_, capacity_ * stride_);
 }
 
 [[noreturn]] void TCustomMemTable::DatabaseError(const std::string& text) const {
@@ -300,15 +300,15 @@ void TCustomMemTable::Open() {
 }
 
 void TCustomMemTable::freeRecords() {
-    std::free(data_);
+    detail::FreeBlock(data_, capacity_ * stride_);
     data_ = nullptr;
     count_ = capacity_ = 0;
     std::vector<uint8_t>().swap(versions_);
     std::vector<std::string>().swap(pool_);
     std::vector<uint32_t>().swap(visible_);
     indexOrders_.clear();
+    older_.clear();
     deletedCount_ = 0;
-    nextRecordId_ = nextUniqueRecordId_ = 0;
     highestAutoInc_ = 0;
     ++generation_;
 }
@@ -426,7 +426,7 @@ TMemTableMark TCustomMemTable::CurrentMark() const {
     TMemTableMark mark;
     if (active_ && currentRow_ >= 0) {
         mark.Row = static_cast<int64_t>(recordIndexOfRow(currentRow_));
-        mark.UniqueRecordId = load<int32_t>(recordAt(static_cast<size_t>(mark.Row)) + kUniqueIdOffset);
+        mark.UniqueRecordId = static_cast<int32_t>(mark.Row);
         mark.Generation = generation_;
     }
     return mark;
@@ -436,7 +436,7 @@ bool TCustomMemTable::IsValidMark(const TMemTableMark& mark) const {
     if (!active_ || mark.Generation != generation_ || mark.Row < 0 || static_cast<size_t>(mark.Row) >= count_)
         return false;
     const uint8_t* rec = recordAt(static_cast<size_t>(mark.Row));
-    return load<int32_t>(rec + kUniqueIdOffset) == mark.UniqueRecordId && rec[kStatusOffset] != rsDeleted;
+    return mark.UniqueRecordId == static_cast<int32_t>(mark.Row) && rec[kStatusOffset] != rsDeleted;
 }
 
 void TCustomMemTable::MoveToMark(const TMemTableMark& mark) {
@@ -455,12 +455,7 @@ void TCustomMemTable::MoveToMark(const TMemTableMark& mark) {
 void TCustomMemTable::reserveRecords(size_t total) {
     if (total <= capacity_ || stride_ == 0)
         return;
-    // realloc (not a vector): pages beyond the records written are never touched, so a generous
-    // pre-size costs address space, not memory.
-    void* grown = std::realloc(data_, total * stride_);
-    if (!grown)
-        throw std::bad_alloc();
-    data_ = static_cast<uint8_t*>(grown);
+    data_ = static_cast<uint8_t*>(detail::GrowBlock(data_, capacity_ * stride_, total * stride_));
     capacity_ = total;
 }
 
@@ -505,13 +500,13 @@ uint8_t* TCustomMemTable::writableSlot(TField& f) {
 }
 
 int32_t TCustomMemTable::RecordId() const {
-    const uint8_t* rec = activeRecord();
-    return rec ? load<int32_t>(rec + kIdOffset) : -1;
+    if (loadTarget_ != 0 || !active_ || currentRow_ < 0)
+        return -1; // a record being read is not in the table yet; older versions never are
+    return static_cast<int32_t>(recordIndexOfRow(currentRow_));
 }
 
 int32_t TCustomMemTable::UniqueRecordId() const {
-    const uint8_t* rec = activeRecord();
-    return rec ? load<int32_t>(rec + kUniqueIdOffset) : -1;
+    return RecordId();
 }
 
 int TCustomMemTable::RecordStatus() const {
@@ -520,8 +515,13 @@ int TCustomMemTable::RecordStatus() const {
 }
 
 bool TCustomMemTable::HasOlderVersion() const {
-    const uint8_t* rec = activeRecord();
-    return rec && load<uint32_t>(rec + kOlderOffset) != 0;
+    if (loadTarget_ == 1)
+        return olderLink(recordKey(count_)) != 0;
+    if (loadTarget_ == 2)
+        return olderLink(versionKey(activeVersion_ / stride_)) != 0;
+    if (!active_ || currentRow_ < 0)
+        return false;
+    return olderLink(recordKey(recordIndexOfRow(currentRow_))) != 0;
 }
 
 bool TCustomMemTable::IsNull(const TField& f) const {
@@ -968,10 +968,7 @@ void TCustomMemTable::addLoadedField(const TFieldDef& def, TFieldKind kind, cons
 void TCustomMemTable::newLoadRecord() {
     if (count_ == capacity_)
         reserveRecords(capacity_ + capacity_ / 2 + 16);
-    uint8_t* rec = data_ + count_ * stride_;
-    std::memset(rec, 0, stride_);
-    store<int32_t>(rec + kIdOffset, -1);
-    store<int32_t>(rec + kUniqueIdOffset, -1);
+    std::memset(data_ + count_ * stride_, 0, stride_);
     pendingPoolMark_ = pool_.size();
     pendingVersionMark_ = versions_.size();
     pendingLastVersion_ = 0;
@@ -981,14 +978,10 @@ void TCustomMemTable::newLoadRecord() {
 void TCustomMemTable::newOlderVersion() {
     const size_t offset = versions_.size();
     versions_.resize(offset + stride_);
-    uint8_t* v = versions_.data() + offset;
-    store<int32_t>(v + kIdOffset, -1);
-    store<int32_t>(v + kUniqueIdOffset, -1);
-    const uint32_t link = static_cast<uint32_t>(offset / stride_ + 1);
-    uint8_t* newer = pendingLastVersion_ ? versions_.data() + (pendingLastVersion_ - 1) * stride_
-                                         : data_ + count_ * stride_;
-    store(newer + kOlderOffset, link);
-    pendingLastVersion_ = link;
+    const size_t index = offset / stride_;
+    const uint64_t newer = pendingLastVersion_ ? versionKey(pendingLastVersion_ - 1) : recordKey(count_);
+    older_[newer] = static_cast<uint32_t>(index + 1);
+    pendingLastVersion_ = index + 1;
     activeVersion_ = offset;
     loadTarget_ = 2;
 }
@@ -1001,8 +994,6 @@ void TCustomMemTable::setActiveStatus(int status) {
 
 void TCustomMemTable::commitLoadRecord() {
     uint8_t* rec = data_ + count_ * stride_;
-    store<int32_t>(rec + kIdOffset, nextRecordId_++);
-    store<int32_t>(rec + kUniqueIdOffset, nextUniqueRecordId_++);
     rec[kFlagsOffset] |= kInTable;
     const bool deleted = rec[kStatusOffset] == rsDeleted;
     if (deleted) {
@@ -1021,6 +1012,13 @@ void TCustomMemTable::commitLoadRecord() {
 }
 
 void TCustomMemTable::discardLoadRecord() {
+    for (uint64_t key = recordKey(count_);;) {
+        auto it = older_.find(key);
+        if (it == older_.end())
+            break;
+        key = versionKey(it->second - 1);
+        older_.erase(it);
+    }
     pool_.resize(pendingPoolMark_);
     versions_.resize(pendingVersionMark_);
     pendingLastVersion_ = 0;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TCustomStreamFormat;
@@ -232,6 +233,12 @@ private:
     uint8_t* recordAt(size_t index) { return data_ + index * stride_; }
     double slotAsFloat(const TField& f, const uint8_t* rec) const;
     const uint8_t* activeRecord() const;
+    static uint64_t recordKey(size_t index) { return index; }
+    static uint64_t versionKey(size_t version) { return (uint64_t{1} << 40) | version; }
+    uint32_t olderLink(uint64_t key) const {
+        auto it = older_.find(key);
+        return it == older_.end() ? 0 : it->second;
+    }
     uint8_t* writableSlot(TField& f);
     const uint8_t* readSlot(const TField& f) const;
     size_t recordIndexOfRow(int64_t row) const {
@@ -279,8 +286,7 @@ private:
     std::vector<std::string> pool_; // text and byte values
     std::vector<uint32_t> visible_; // visible row -> record index; empty while none is deleted
     size_t deletedCount_ = 0;
-    int32_t nextRecordId_ = 0;
-    int32_t nextUniqueRecordId_ = 0;
+    std::unordered_map<uint64_t, uint32_t> older_; // record or version key -> next older version + 1
     int64_t highestAutoInc_ = 0;
     uint64_t generation_ = 1;
 

@@ -233,7 +233,7 @@ TEST(BinaryStreamReader, FailureRows) {
     StreamBuilder tooMany;
     tooMany.Header(251).Begin();
     for (int i = 0; i < 257; ++i)
-        tooMany.Def(251, "F" + std::to_string(i), "Float");
+        tooMany.Def(251, std::string("F").append(std::to_string(i)), "Float");
     tooMany.End().Begin().End().Begin().Int(0).End().Begin().End();
     StreamBuilder hugeString = FloatStream({"Sec"});
     hugeString.bytes.resize(7); // keep signature and version

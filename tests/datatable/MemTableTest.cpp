@@ -134,7 +134,7 @@ TEST(MemTable, OpenChecksTheDefinitions) {
 TEST(MemTable, FieldLimitIs256) {
     TMemTable t;
     for (int i = 0; i < 256; ++i)
-        t.CreateField("F" + std::to_string(i), ftFloat);
+        t.CreateField(std::string("F").append(std::to_string(i)), ftFloat);
     EXPECT_EQ(ErrorOf([&] { t.CreateField("F256", ftFloat); }),
               "EMemTableError: Too many fielddefs. Please raise MAX_FIELDS value.");
     t.Open();

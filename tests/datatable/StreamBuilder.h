@@ -93,7 +93,10 @@ std::string ErrorOf(F&& f) {
     try {
         f();
     } catch (const Exception& e) {
-        return std::string(e.ClassName()) + ": " + e.Message;
+        // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+        std::string text = e.ClassName();
+        text.append(": ").append(e.Message);
+        return text;
     }
     return "no error";
 }

@@ -109,7 +109,7 @@ TEST(BinaryStreamWriter, EveryAllowedTypeRoundTrips) {
                             false, false, false, false, false, false, false, false, false};
     TMemTable t;
     for (size_t i = 0; i < std::size(cols); ++i)
-        t.CreateField("F" + std::to_string(i), cols[i].type, cols[i].size);
+        t.CreateField(std::string("F").append(std::to_string(i)), cols[i].type, cols[i].size);
     t.Open();
     t.AppendRecord();
     for (size_t i = 0; i < std::size(cols); ++i) {
@@ -279,9 +279,9 @@ TEST(BinaryStreamWriter, Failures) {
 }
 
 TEST(BinaryStreamWriter, FilesAndAppending) {
-    const auto path =
-        (std::filesystem::temp_directory_path() / ("dt-writer-" + std::to_string(::getpid()) + ".vdf"))
-            .string();
+    const auto path = (std::filesystem::temp_directory_path() /
+                       std::string("dt-writer-").append(std::to_string(::getpid())).append(".vdf"))
+                          .string();
     TMemTable t;
     t.CreateField("Sec", ftFloat);
     t.Open();
@@ -323,7 +323,8 @@ TEST(BinaryStreamWriter, LargeTableRoundTripsAcrossBufferBoundaries) {
     for (u.GoFirst(); !u.AtEnd(); u.GoNext(), ++row) {
         ASSERT_EQ(u.FloatAt(u.Fields(0), row), row * 0.001);
         ASSERT_EQ(u.IsNull(u.Fields(1)), row % 3 == 0);
-        if (row % 3)
+        if (row % 3) {
             ASSERT_EQ(u.ValueAsText(u.Fields(1)).size(), row % 41);
+        }
     }
 }
