@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the fuzzer's seed corpus: the raw compressed data of the legacy-method fixtures, each
 behind the selector byte and output limit the fuzz target expects (see LegacyDecodersFuzzer.cpp).
-Usage: make-corpus.py [FIXTURE_DIR]  (default: ../shared/testdata/legacy-zip next to the work tree)"""
+Usage: make-corpus.py [FIXTURE_DIR [OUT_DIR]]
+(defaults: ../shared/testdata/legacy-zip next to the work tree, and ./corpus beside this script).
+The fixtures stay outside the project, so ctest writes the corpus into the build folder each run.
+Further seeds (crash reproducers, inputs found by fuzzing) can be added to ./corpus and are replayed too."""
 import os
 import struct
 import sys
@@ -9,7 +12,7 @@ import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 fixtures = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "..", "shared", "testdata", "legacy-zip")
-out_dir = os.path.join(here, "corpus")
+out_dir = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "corpus")
 
 # (archive, selector): Shrink; Reduce factor 4; Implode with 8K window and 3 trees.
 seeds = [("shrink.zip", 0x00), ("reduce.zip", 0x01 | (3 << 2)), ("implode.zip", 0x02 | (3 << 2))]
