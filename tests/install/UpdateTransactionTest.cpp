@@ -121,35 +121,39 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 // Kill the updating process after every step in turn; the next start must find the folder all old,
 // or all new once the commit had retired the backup, and never anything in between.
 TEST(UpdateTransaction, KilledAtAnyStepRecoversToAllOldOrAllNew) {
-    for (Ending ending : {Ending::Commit, Ending::Rollback}) {
-        for (int killAt = 1;; ++killAt) {
-            SCOPED_TRACE(std::string(ending == Ending::Commit ? "commit" : "rollback") + ", killed at step " +
-                         std::to_string(killAt));
-            TempDir dir;
-            const fs::path app = dir.path() / "app folder";
-            const fs::path scratch = dir.path() / "scratch";
-            fs::create_directories(scratch);
-            makeOldFolder(app);
-            const Snapshot before = snapshot(app);
-            const auto [steps, killed] = runChild(app, scratch, ending, killAt);
-            // Once the backup is retired the run is over, whichever way it ended.
-            const bool retired = contains(steps, "retired");
-            const bool committed = contains(steps, "commit") && retired;
-            if (!killed) {
-                // Ran to its end: the backup is gone and the folder is in its final state.
-                EXPECT_EQ(snapshot(app), ending == Ending::Commit ? newState() : before);
+    for (const bool links : {true, false})
+        for (Ending ending : {Ending::Commit, Ending::Rollback}) {
+            UpdateTransaction::UseHardLinks = links; // inherited by the child
+            SCOPED_TRACE(links ? "kept as hard links" : "kept as copies");
+            for (int killAt = 1;; ++killAt) {
+                SCOPED_TRACE(std::string(ending == Ending::Commit ? "commit" : "rollback") +
+                             ", killed at step " + std::to_string(killAt));
+                TempDir dir;
+                const fs::path app = dir.path() / "app folder";
+                const fs::path scratch = dir.path() / "scratch";
+                fs::create_directories(scratch);
+                makeOldFolder(app);
+                const Snapshot before = snapshot(app);
+                const auto [steps, killed] = runChild(app, scratch, ending, killAt);
+                // Once the backup is retired the run is over, whichever way it ended.
+                const bool retired = contains(steps, "retired");
+                const bool committed = contains(steps, "commit") && retired;
+                if (!killed) {
+                    // Ran to its end: the backup is gone and the folder is in its final state.
+                    EXPECT_EQ(snapshot(app), ending == Ending::Commit ? newState() : before);
+                    EXPECT_FALSE(UpdateTransaction::RecoverLeftover(app));
+                    break;
+                }
+                SCOPED_TRACE("last step: " + steps.back());
+                const bool recovered = UpdateTransaction::RecoverLeftover(app);
+                EXPECT_EQ(recovered, !retired);
+                EXPECT_EQ(snapshot(app), committed ? newState() : before);
+                // A second start finds nothing more to do.
                 EXPECT_FALSE(UpdateTransaction::RecoverLeftover(app));
-                break;
+                ASSERT_LT(killAt, 200) << "the update never ended";
             }
-            SCOPED_TRACE("last step: " + steps.back());
-            const bool recovered = UpdateTransaction::RecoverLeftover(app);
-            EXPECT_EQ(recovered, !retired);
-            EXPECT_EQ(snapshot(app), committed ? newState() : before);
-            // A second start finds nothing more to do.
-            EXPECT_FALSE(UpdateTransaction::RecoverLeftover(app));
-            ASSERT_LT(killAt, 200) << "the update never ended";
         }
-    }
+    UpdateTransaction::UseHardLinks = true;
 }
 
 TEST(UpdateTransaction, KeepsTheFirstVersionWhenAFileIsReplacedTwice) {

@@ -10,6 +10,7 @@
 namespace fs = std::filesystem;
 
 std::function<void(const char* step)> UpdateTransaction::StepHook;
+bool UpdateTransaction::UseHardLinks = true;
 
 namespace {
 
@@ -377,7 +378,7 @@ void UpdateTransaction::keepFile(const fs::path& source, int index) {
     const std::string name = std::to_string(index);
     // A hard link keeps the very file (bytes, mode, times) at no cost, and the target stays in place
     // until the extraction's rename swaps it.
-    if (::linkat(AT_FDCWD, source.c_str(), backupDirFd_, name.c_str(), 0) != 0) {
+    if (!UseHardLinks || ::linkat(AT_FDCWD, source.c_str(), backupDirFd_, name.c_str(), 0) != 0) {
         // File systems without hard links: a durable copy, published under its final name only when
         // complete.
         const std::string part = name + ".part";
@@ -400,7 +401,10 @@ void UpdateTransaction::keepFile(const fs::path& source, int index) {
         }
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::futimens(out.fd, times) != 0 ||
-            ::fsync(out.fd) != 0 || ::renameat(backupDirFd_, part.c_str(), backupDirFd_, name.c_str()) != 0)
+            ::fsync(out.fd) != 0)
+            fail("Cannot keep a copy of " + quoted(source), errno);
+        step("copied");
+        if (::renameat(backupDirFd_, part.c_str(), backupDirFd_, name.c_str()) != 0)
             fail("Cannot keep a copy of " + quoted(source), errno);
     }
     if (::fsync(backupDirFd_) != 0)

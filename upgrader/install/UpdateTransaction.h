@@ -82,6 +82,8 @@ public:
     // Called with a step name between the durable steps (journal written, file kept, file restored,
     // backup retired, ...). Unset in the program; tests use it to stop a process at each step.
     static std::function<void(const char* step)> StepHook;
+    // Hard links are tried first; off, every kept file is copied, as on file systems without links.
+    static bool UseHardLinks;
 
 private:
     struct Record {
