@@ -72,6 +72,8 @@ protected:
     }
 
     void resetFolder() {
+        std::error_code ec;
+        fs::permissions(app / "data.txt", fs::perms::owner_write, fs::perm_options::add, ec);
         fs::remove_all(app);
         fs::create_directories(app);
         for (const auto& f : oldFiles())
@@ -125,23 +127,38 @@ TEST_F(WholeOrNothingTest, ACompleteRunIsCommitted) {
 }
 
 TEST_F(WholeOrNothingTest, ARunThatFailsOrFallsShortLeavesTheFolderAllOld) {
-    // The second entry's data is corrupt: the run raises after the first entry was replaced.
-    corruptEntry("big.bin");
-    {
+    const fs::path intact = dir.path() / "intact.zip";
+    fs::copy_file(package, intact);
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;
+        bool throws; // else the run falls short and returns 0
+    };
+    const Case cases[] = {
+        // The run raises after the first entry was replaced.
+        {"second entry's deflate data corrupt", [&] { corruptEntry("big.bin"); }, true},
+        // Skipped entries; the entries around them were written and are taken back.
+        {"read-only target", [&] { ::chmod((app / "data.txt").c_str(), 0444); }, false},
+        {"folder in the way",
+         [&] {
+             fs::remove(app / "data.txt");
+             fs::create_directory(app / "data.txt");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::copy_file(intact, package, fs::copy_options::overwrite_existing);
+        resetFolder();
+        c.prepare();
+        const Snapshot before = snapshot(app);
         TUnZip unzip;
         configure(unzip);
-        EXPECT_THROW(ExtractWholeOrNothing(unzip, app), EZCompressionError);
-        EXPECT_EQ(snapshot(app), oldState);
-    }
-    SetUp();
-    // A read-only target is skipped; the entries around it were written and are taken back.
-    ::chmod((app / "data.txt").c_str(), 0444);
-    const Snapshot readOnlyOld = snapshot(app);
-    {
-        TUnZip unzip;
-        configure(unzip);
-        EXPECT_EQ(ExtractWholeOrNothing(unzip, app), 0);
-        EXPECT_EQ(snapshot(app), readOnlyOld);
+        if (c.throws)
+            EXPECT_THROW(ExtractWholeOrNothing(unzip, app), EZCompressionError);
+        else
+            EXPECT_EQ(ExtractWholeOrNothing(unzip, app), 0);
+        EXPECT_EQ(snapshot(app), before);
     }
 }
 

@@ -37,8 +37,11 @@ int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFol
     unzip.OnStartUnZip = [&](TUnZip* sender, int index, std::string& fname, bool& skip) {
         if (guard.start)
             guard.start(sender, index, fname, skip);
-        // A target outside the folder is the component's to refuse (it skips the entry).
-        if (!skip && tx.Covers(fname))
+        // A target outside the folder, or a folder in the way, is the component's to refuse (it skips
+        // the entry, and the run then falls short).
+        std::error_code ec;
+        if (!skip && tx.Covers(fname) &&
+            !std::filesystem::is_directory(std::filesystem::symlink_status(fname, ec)))
             tx.KeepReplaced(fname);
     };
     unzip.OnBeforeReplace = [&](TUnZip* sender, const std::string& target) {
