@@ -221,7 +221,9 @@ void TSeismaraMainFrm::PlaceChartForm() {
     // The top follows the main window's height alone: with the window maximized this lays the chart
     // over the lower part of the video, just above the position bar.
     const QRect frame = frameGeometry();
-    const int chartHeight = VibrationChartFrm->frameGeometry().height();
+    // The chart window has no frame: its outer height is its client height (262), which also holds
+    // before the window system has reported any frame.
+    const int chartHeight = VibrationChartFrm->height();
     const int top = frame.height() - Panel1->height() - chartHeight - TrackBar->height() - 15;
     VibrationChartFrm->move(frame.left(), top);
     VibrationChartFrm->resize(frame.width(), VibrationChartFrm->height());
@@ -304,6 +306,20 @@ void TSeismaraMainFrm::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     if (event->isAccepted() && VibrationChartFrm)
         VibrationChartFrm->hide();
+}
+
+void TSeismaraMainFrm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !VibrationChartFrm || !VibrationChartFrm->isVisible())
+        return;
+    // Window managers stack a focused full-screen window above windows that merely stay on top. The
+    // chart window is the main window's transient: focusing it while the video covers the screen keeps
+    // it above the video; leaving full screen gives the focus back.
+    VibrationChartFrm->raise();
+    if (windowState() & Qt::WindowFullScreen)
+        VibrationChartFrm->activateWindow();
+    else if (VibrationChartFrm->isActiveWindow())
+        activateWindow();
 }
 
 void TSeismaraMainFrm::dragEnterEvent(QDragEnterEvent* event) {

@@ -4,6 +4,7 @@
 #include "VibrationChart.h"
 
 #include <QTimer>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,13 @@ int main(int argc, char** argv) {
     VibrationChartFrm = new TVibrationChartFrm();
     // Closing the main window alone ends the program.
     VibrationChartFrm->setAttribute(Qt::WA_QuitOnClose, false);
+    // The overlay belongs to the main window: as its transient tool window, window managers keep it
+    // above the main window in every state, full screen included (a full-screen window otherwise goes
+    // above windows that merely stay on top), and it stays out of the task bar.
+    VibrationChartFrm->setWindowFlag(Qt::Tool, true);
+    mainForm.winId();
+    VibrationChartFrm->winId();
+    VibrationChartFrm->windowHandle()->setTransientParent(mainForm.windowHandle());
 
     std::string video, data;
     const QStringList arguments = QCoreApplication::arguments();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Starts the player on a real X server (Xvfb) under a window manager with a short test video, takes a
-# screenshot of the screen and checks that it shows video pixels and the chart window lying over the
-# lower part of the video, just above the position bar.
+# Starts the player on a real X server (Xvfb) under a window manager with a short test video, takes
+# screenshots of the screen and checks that they show video pixels and the chart window lying over the
+# lower part of the video, just above the position bar; then plays, and switches to full screen and
+# back by double clicks on the video.
 #   real-window-check.sh SEISMARA WORKDIR
 set -euo pipefail
 
@@ -75,6 +76,7 @@ echo "video area above the chart: saturation $sat"
 
 fail=0
 check() { if ! awk "BEGIN { exit !($1) }"; then echo "FAIL: $2"; fail=1; fi; }
+same() { if [ "$1" != "$2" ]; then echo "FAIL: $3"; fail=1; fi; }
 # The position bar (25) and the panel (37) stay visible below the chart; the chart covers the lower part.
 check "$ch == 262" "chart height $ch"
 check "$cx == $mx && $cw >= $mw" "chart spans the main window ($cx,$cw vs $mx,$mw)"
@@ -84,5 +86,55 @@ check "$cy > $my + $mh / 3" "chart top $cy not over the lower part of the video"
 read -r csat clight <<<"$(stat "$((cx + 60))" "$((cy + 40))" "$((cw - 120))" "$((ch - 80))")"
 check "$clight < 0.2" "chart area not dark (lightness $clight)"
 echo "chart area: saturation $csat, lightness $clight"
+[ $fail -eq 0 ] || exit 1
+
+# Mean saturation of the video's middle band, in a fresh screenshot.
+video_saturation() {
+  import -window root screen.png
+  cp screen.png "$1.png"
+  stat "$((mx + mw / 4))" "$((my + 40))" "$((mw / 2))" "$((cy - my - 80))" | cut -d' ' -f1
+}
+
+# Play: the picture changes from one second to the next (the pattern moves, its counter runs).
+xdotool mousemove "$((mx + 392 + 15))" "$((my + mh - 37 + 18))" click 1
+sleep 1.5
+import -window root before.png
+sleep 1
+import -window root after.png
+changed=$(compare -metric AE -fuzz 5% -crop "$((mw / 2))x$((cy - my - 80))+$((mx + mw / 4))+$((my + 40))" \
+  before.png after.png null: 2>&1 || true)
+check "${changed%% *} > 100" "the picture does not move while playing ($changed pixels changed)"
+echo "playing: $changed pixels changed in a second"
+
+# Double click on the video: full screen, the chart stays on top at its place; again: back, and the
+# video is still drawn (its GL surface must survive both switches).
+xdotool mousemove "$((mx + mw / 2))" "$((my + 60))" click --repeat 2 --delay 80 1
+full=""
+for _ in $(seq 1 20); do
+  sleep 0.5
+  full=$(geometry "Seismara V1.00" || true)
+  [ "$(echo "$full" | cut -d' ' -f4)" = 800 ] && break
+done
+same "$full" "0 0 1280 800" "full screen: main window at '$full'"
+same "$(geometry "VibrationChartFrm" || true)" "$cx $cy $cw $ch" "full screen moved or hid the chart window"
+sat=$(video_saturation full)
+read -r _ clight <<<"$(stat "$((cx + 60))" "$((cy + 40))" "$((cw - 120))" "$((ch - 80))")"
+check "$clight < 0.2" "chart not above the full-screen video (lightness $clight)"
+check "$sat > 0.3" "no video in full screen (saturation $sat)"
+echo "full screen: main window $full, video saturation $sat"
+
+xdotool mousemove "$((mx + mw / 2))" "$((my + 60))" click --repeat 2 --delay 80 1
+back=""
+for _ in $(seq 1 20); do
+  sleep 0.5
+  back=$(geometry "Seismara V1.00" || true)
+  [ "$back" = "$main" ] && break
+done
+same "$back" "$main" "back from full screen: main window at '$back', was '$main'"
+sleep 1
+sat=$(video_saturation back)
+check "$sat > 0.3" "no video after full screen (saturation $sat)"
+echo "back: main window $back, video saturation $sat"
+
 [ $fail -eq 0 ] && echo "real window check passed"
 exit $fail
