@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
-  libmpv-dev libcurl4-openssl-dev ca-certificates zlib1g-dev libssl-dev
+  libmpv-dev libcurl4-openssl-dev ca-certificates zlib1g-dev libssl-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # test tools
   xvfb xauth openbox ffmpeg zip unzip p7zip-full libarchive-tools python3 python3-pandas
