@@ -18,6 +18,7 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <filesystem>
+#include <libdeflate.h>
 #include <optional>
 #include <sys/stat.h>
 #include <tuple>
@@ -27,6 +28,23 @@
 namespace {
 
 constexpr size_t kBlock = 32768; // data moves in blocks of this size
+// Deflate entries up to these sizes are decoded in one piece (libdeflate, about twice as fast as
+// streaming zlib); together they bound the run's memory at 40 MiB. 1032:1 is Deflate's
+// largest possible expansion, so a size claim beyond it cannot be honest and goes the streaming way.
+constexpr uint64_t kWholeInMax = 16u << 20, kWholeOutMax = 24u << 20, kDeflateMaxRatio = 1032;
+
+// A buffer that grows and is reused, without clearing its bytes.
+struct RawBuffer {
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+    uint8_t* reserve(size_t n) {
+        if (n > capacity) {
+            data.reset(new uint8_t[n]);
+            capacity = n;
+        }
+        return data.get();
+    }
+};
 
 uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -139,6 +157,9 @@ struct TUnZip::Run {
     int64_t bytesDone = 0;
     int32_t extracted = 0;
     bool retry = false;
+    RawBuffer wholeIn, wholeOut;
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor{
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor};
 };
 
 // The per-entry decoding state: input reading with decryption, and the output step.
@@ -195,6 +216,27 @@ public:
                 return;
             Write(inBuf.data(), n);
         }
+    }
+
+    // Decodes the whole entry in memory. On any doubt (damaged or truncated data, more output than
+    // announced) it returns false with the input rewound, and the streaming decoder decides.
+    bool inflateWhole(RawBuffer& inAll, RawBuffer& outAll, libdeflate_decompressor* d) {
+        const uint64_t startLeft = left, startPos = zip.Position();
+        uint8_t* in = inAll.reserve(static_cast<size_t>(left));
+        size_t got = 0;
+        while (left > 0)
+            got += Read(in + got, kBlock);
+        uint8_t* out = outAll.reserve(static_cast<size_t>(uncompressed));
+        size_t used = 0, produced = 0;
+        if (!d || libdeflate_deflate_decompress_ex(d, in, got, out, static_cast<size_t>(uncompressed), &used,
+                                                   &produced) != LIBDEFLATE_SUCCESS) {
+            zip.SetPosition(startPos);
+            left = startLeft;
+            return false;
+        }
+        for (size_t p = 0; p < produced; p += kBlock)
+            Write(out + p, std::min(kBlock, produced - p));
+        return true;
     }
 
     void inflateRaw(std::vector<uint8_t>& outBuf) {
@@ -643,7 +685,10 @@ void TUnZip::extractEntry(int index) {
             unzip::Explode(dec, dec, dec.uncompressed, e.Flags);
             break;
         case 8:
-            dec.inflateRaw(run.out);
+            if (encrypted || claim == 0 || claim > kWholeOutMax || dec.left > kWholeInMax ||
+                claim > dec.left * kDeflateMaxRatio + 1024 ||
+                !dec.inflateWhole(run.wholeIn, run.wholeOut, run.decompressor.get()))
+                dec.inflateRaw(run.out);
             break;
         default:
             unknownMethod = true;
