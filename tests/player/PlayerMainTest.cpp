@@ -531,6 +531,8 @@ private slots:
         QVERIFY(f.VideoWindow->FullScreen());
         QTRY_VERIFY(f.windowState() & Qt::WindowFullScreen);
         QVERIFY(!f.Panel1->isVisible());
+        QTRY_COMPARE(f.VideoWindow->geometry(), f.rect());
+        QTRY_COMPARE(f.VideoWindow->SoftwareFrame().size(), f.size());
         QTest::mouseDClick(f.VideoWindow, Qt::LeftButton);
         QVERIFY(!f.VideoWindow->FullScreen());
         QTRY_VERIFY(!(f.windowState() & Qt::WindowFullScreen));
