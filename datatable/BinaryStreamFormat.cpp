@@ -360,6 +360,45 @@ void TCustomBinaryStreamFormat::ReadRecords(TCustomMemTable& table) {
         }
     };
 
+    // The common shape of a data file (only float fields, null flags, one version per record) is read
+    // straight from the buffer; anything else in a record falls back to the item reader.
+    bool allFloats = hasNullFlags && hasStatus && !table.OnLoadField;
+    for (const EntryPlan& e : plan)
+        allFloats =
+            allFloats && e.field && e.op == LoadOp::Float && e.field->storage_ == TValueStorage::Double;
+    bool needsClear = false;
+    for (const EntryPlan& e : plan)
+        needsClear = needsClear || !e.field || e.field->storage_ == TValueStorage::Bytes ||
+                     e.field->storage_ == TValueStorage::Wide;
+    const size_t fastBytes = 3 + 12 * plan.size() + 1; // list start, status, entries, list end
+    std::vector<uint32_t> offsets;
+    for (const EntryPlan& e : plan)
+        offsets.push_back(e.field ? e.field->offset_ : 0);
+    // Returns the bytes the record took, or 0 when it is not of the simple shape.
+    auto readFast = [&](const uint8_t* p, uint8_t* rec) -> size_t {
+        const uint8_t* start = p;
+        if (p[0] != detail::tagList || p[1] != detail::tagInt8)
+            return 0;
+        rec[0] = p[2]; // the status, as the record header holds it
+        p += 3;
+        for (uint32_t off : offsets) {
+            uint8_t* slot = rec + off;
+            if (*p++ == detail::tagTrue) {
+                slot[0] = 0;
+                continue;
+            }
+            if (*p != detail::tagExtended)
+                return 0;
+            const double v = detail::ExtendedToDoubleFast(p + 1);
+            std::memcpy(slot + 1, &v, sizeof v);
+            slot[0] = 1;
+            p += 11;
+        }
+        if (*p != detail::tagNull)
+            return 0;
+        return static_cast<size_t>(p + 1 - start);
+    };
+
     try {
         r.ReadListBegin();
         while (!r.EndOfList()) {
@@ -368,7 +407,17 @@ void TCustomBinaryStreamFormat::ReadRecords(TCustomMemTable& table) {
                 table.ReportProgress(streamSize_ > 0 ? static_cast<int>(pos * 100 / streamSize_) : 0,
                                      mtpcLoad);
             }
-            table.newLoadRecord();
+            table.newLoadRecord(needsClear);
+            if (allFloats && !table.OnLoadRecord) {
+                if (const uint8_t* window = r.Window(fastBytes)) {
+                    if (const size_t used = readFast(window, table.data_ + table.count_ * table.stride_)) {
+                        r.Skip(used);
+                        table.commitLoadRecord();
+                        continue;
+                    }
+                }
+            }
+
             if (hasStatus)
                 r.ReadListBegin();
             readVersion(true);

@@ -38,6 +38,23 @@ void TItemReader::fill(size_t n) {
     }
 }
 
+bool TItemReader::tryFill(size_t n) {
+    size_t have = end_ - pos_;
+    if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, have);
+        pos_ = 0;
+        end_ = have;
+    }
+    while (end_ < n) {
+        size_t got = stream_.Read(buf_.data() + end_, buf_.size() - end_);
+        if (got == 0)
+            return false;
+        end_ += got;
+        streamPos_ += static_cast<int64_t>(got);
+    }
+    return true;
+}
+
 void TItemReader::readBytesSlow(uint8_t* out, size_t n) {
     while (n > 0) {
         if (pos_ == end_) {

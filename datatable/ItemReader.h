@@ -86,12 +86,21 @@ public:
 
     double ReadFloat() {
         if (end_ - pos_ >= 11 && buf_[pos_] == tagExtended) {
-            double d = ExtendedToDouble(buf_.data() + pos_ + 1);
+            double d = ExtendedToDoubleFast(buf_.data() + pos_ + 1);
             pos_ += 11;
             return d;
         }
         return readFloatSlow();
     }
+    // Up to n buffered bytes starting at the next unread one, reading more from the stream when fewer
+    // are buffered; null when the stream ends first. Consume what was used with Skip.
+    const uint8_t* Window(size_t n) {
+        if (end_ - pos_ < n && !tryFill(n))
+            return nullptr;
+        return buf_.data() + pos_;
+    }
+    void Skip(size_t n) { pos_ += n; }
+
     // A float item multiplied by 10000 and rounded to the nearest integer (ties to even), in the
     // item's own precision.
     int64_t ReadScaledMoney();
@@ -129,6 +138,7 @@ private:
             fill(n);
     }
     void fill(size_t n);
+    bool tryFill(size_t n);
     void readBytesSlow(uint8_t* out, size_t n);
     int32_t readIntegerSlow();
     double readFloatSlow();

@@ -965,10 +965,14 @@ void TCustomMemTable::addLoadedField(const TFieldDef& def, TFieldKind kind, cons
     f.DefaultExpression = defaultExpression;
 }
 
-void TCustomMemTable::newLoadRecord() {
+void TCustomMemTable::newLoadRecord(bool clear) {
     if (count_ == capacity_)
         reserveRecords(capacity_ + capacity_ / 2 + 16);
-    std::memset(data_ + count_ * stride_, 0, stride_);
+    uint8_t* rec = data_ + count_ * stride_;
+    if (clear)
+        std::memset(rec, 0, stride_);
+    else
+        rec[kStatusOffset] = rec[kFlagsOffset] = 0;
     pendingPoolMark_ = pool_.size();
     pendingVersionMark_ = versions_.size();
     pendingLastVersion_ = 0;

@@ -259,7 +259,9 @@ private:
     void addLoadedField(const TFieldDef& def, TFieldKind kind, const std::string& displayLabel,
                         const std::string& editMask, int displayWidth, const std::string& defaultExpression);
     size_t recordDataSize() const { return stride_; }
-    void newLoadRecord();
+    // clear: zero the whole slot (needed unless the caller writes every field's null indicator and no
+    // field holds a text reference).
+    void newLoadRecord(bool clear = true);
     void newOlderVersion();
     void setActiveStatus(int status);
     void commitLoadRecord();
