@@ -632,7 +632,12 @@ void TUnZip::extractEntry(int index) {
     // Reserve the space when the claim is plausible for the compressed size, so a full disk
     // shows here as a creation failure; a header's claim alone never reserves more than that.
     const uint64_t claim = e.UncompressedSize();
-    if (claim > 0 && claim <= e.CompressedSize() * 1100 + 65536) {
+    // Only compressed bytes the archive really holds count: a header's sizes alone must not make
+    // the disk reserve anything.
+    const uint64_t archiveSize = zip.Size();
+    const uint64_t present =
+        dataStart < archiveSize ? std::min(e.CompressedSize(), archiveSize - dataStart) : 0;
+    if (claim > 0 && claim <= present * kDeflateMaxRatio + 65536) {
         const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(claim));
         if (rc == ENOSPC || rc == EFBIG) {
             ::close(fd);
@@ -686,7 +691,7 @@ void TUnZip::extractEntry(int index) {
             break;
         case 8:
             if (encrypted || claim == 0 || claim > kWholeOutMax || dec.left > kWholeInMax ||
-                claim > dec.left * kDeflateMaxRatio + 1024 ||
+                dec.left > present || claim > dec.left * kDeflateMaxRatio + 1024 ||
                 !dec.inflateWhole(run.wholeIn, run.wholeOut, run.decompressor.get()))
                 dec.inflateRaw(run.out);
             break;
