@@ -401,23 +401,36 @@ void TCustomBinaryStreamFormat::ReadRecords(TCustomMemTable& table) {
 
     try {
         r.ReadListBegin();
-        while (!r.EndOfList()) {
+        for (;;) {
+            if (allFloats && !table.OnLoadRecord) {
+                // Whole records straight from the buffer for as long as they are of the simple shape.
+                for (;;) {
+                    // A record due for a progress report goes the ordinary way, which reports first.
+                    if (table.OnProgress && (recordCounter_ + 1) % 100 == 0)
+                        break;
+                    const uint8_t* window = r.Window(fastBytes);
+                    if (!window || window[0] != detail::tagList)
+                        break;
+                    if (table.count_ == table.capacity_)
+                        table.reserveRecords(table.capacity_ + table.capacity_ / 2 + 16);
+                    uint8_t* rec = table.data_ + table.count_ * table.stride_;
+                    const size_t used = readFast(window, rec);
+                    if (!used)
+                        break;
+                    r.Skip(used);
+                    rec[1] = 0; // flags (record header offset 1)
+                    table.commitLoadRecord();
+                    ++recordCounter_;
+                }
+            }
+            if (r.EndOfList())
+                break;
             if (++recordCounter_ % 100 == 0 && table.OnProgress) {
                 const int64_t pos = r.Position();
                 table.ReportProgress(streamSize_ > 0 ? static_cast<int>(pos * 100 / streamSize_) : 0,
                                      mtpcLoad);
             }
             table.newLoadRecord(needsClear);
-            if (allFloats && !table.OnLoadRecord) {
-                if (const uint8_t* window = r.Window(fastBytes)) {
-                    if (const size_t used = readFast(window, table.data_ + table.count_ * table.stride_)) {
-                        r.Skip(used);
-                        table.commitLoadRecord();
-                        continue;
-                    }
-                }
-            }
-
             if (hasStatus)
                 r.ReadListBegin();
             readVersion(true);

@@ -22,7 +22,6 @@ namespace {
 constexpr size_t kStatusOffset = 0;
 constexpr size_t kFlagsOffset = 1;
 constexpr size_t kHeaderSize = 2;
-constexpr uint8_t kInTable = 1;
 
 constexpr size_t kMaxFields = 256;
 
@@ -996,11 +995,9 @@ void TCustomMemTable::setActiveStatus(int status) {
         rec[kStatusOffset] = static_cast<uint8_t>(status);
 }
 
-void TCustomMemTable::commitLoadRecord() {
-    uint8_t* rec = data_ + count_ * stride_;
-    rec[kFlagsOffset] |= kInTable;
-    const bool deleted = rec[kStatusOffset] == rsDeleted;
-    if (deleted) {
+// Keeps the visible-row index once a deleted record is among the records.
+void TCustomMemTable::commitWithDeleted() {
+    if (recordAt(count_)[kStatusOffset] == rsDeleted) {
         if (deletedCount_ == 0) {
             // First deleted record: from now on visible rows need their own index.
             visible_.resize(count_);
@@ -1008,11 +1005,9 @@ void TCustomMemTable::commitLoadRecord() {
                 visible_[i] = static_cast<uint32_t>(i);
         }
         ++deletedCount_;
-    } else if (deletedCount_) {
+    } else {
         visible_.push_back(static_cast<uint32_t>(count_));
     }
-    ++count_;
-    loadTarget_ = 1;
 }
 
 void TCustomMemTable::discardLoadRecord() {

@@ -264,7 +264,15 @@ private:
     void newLoadRecord(bool clear = true);
     void newOlderVersion();
     void setActiveStatus(int status);
-    void commitLoadRecord();
+    void commitLoadRecord() {
+        uint8_t* rec = data_ + count_ * stride_;
+        rec[1] |= 1; // in-table flag (header layout in MemTable.cpp)
+        if (rec[0] == rsDeleted || deletedCount_)
+            commitWithDeleted();
+        ++count_;
+        loadTarget_ = 1;
+    }
+    void commitWithDeleted();
     void discardLoadRecord();
     void beginSave();
     void endSave();
