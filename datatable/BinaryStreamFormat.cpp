@@ -411,8 +411,7 @@ void TCustomBinaryStreamFormat::ReadRecords(TCustomMemTable& table) {
                     const uint8_t* window = r.Window(fastBytes);
                     if (!window || window[0] != detail::tagList)
                         break;
-                    if (table.count_ == table.capacity_)
-                        table.reserveRecords(table.capacity_ + table.capacity_ / 2 + 16);
+                    table.prepareRecordSlot();
                     uint8_t* rec = table.data_ + table.count_ * table.stride_;
                     const size_t used = readFast(window, rec);
                     if (!used)

@@ -308,6 +308,7 @@ void TCustomMemTable::freeRecords() {
     indexOrders_.clear();
     older_.clear();
     deletedCount_ = 0;
+    prefaulted_ = 0;
     highestAutoInc_ = 0;
     ++generation_;
 }
@@ -964,9 +965,15 @@ void TCustomMemTable::addLoadedField(const TFieldDef& def, TFieldKind kind, cons
     f.DefaultExpression = defaultExpression;
 }
 
+void TCustomMemTable::prefaultAhead() {
+    const size_t from = count_ * stride_;
+    const size_t to = std::min(from + (size_t{4} << 20), capacity_ * stride_);
+    detail::PrefaultBlock(data_, capacity_ * stride_, from, to);
+    prefaulted_ = std::max(to, (count_ + 1) * stride_);
+}
+
 void TCustomMemTable::newLoadRecord(bool clear) {
-    if (count_ == capacity_)
-        reserveRecords(capacity_ + capacity_ / 2 + 16);
+    prepareRecordSlot();
     uint8_t* rec = data_ + count_ * stride_;
     if (clear)
         std::memset(rec, 0, stride_);

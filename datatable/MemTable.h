@@ -273,6 +273,14 @@ private:
         loadTarget_ = 1;
     }
     void commitWithDeleted();
+    // Makes room for the record at count_ and has its pages ready in batches.
+    void prepareRecordSlot() {
+        if (count_ == capacity_)
+            reserveRecords(capacity_ + capacity_ / 2 + 16);
+        if ((count_ + 1) * stride_ > prefaulted_)
+            prefaultAhead();
+    }
+    void prefaultAhead();
     void discardLoadRecord();
     void beginSave();
     void endSave();
@@ -296,6 +304,7 @@ private:
     std::vector<std::string> pool_; // text and byte values
     std::vector<uint32_t> visible_; // visible row -> record index; empty while none is deleted
     size_t deletedCount_ = 0;
+    size_t prefaulted_ = 0;                        // bytes of the record block known to be backed by memory
     std::unordered_map<uint64_t, uint32_t> older_; // record or version key -> next older version + 1
     int64_t highestAutoInc_ = 0;
     uint64_t generation_ = 1;

@@ -65,3 +65,20 @@ void FreeBlock(void* block, size_t size) {
 }
 
 } // namespace detail
+
+namespace detail {
+
+void PrefaultBlock(void* block, size_t blockSize, size_t from, size_t to) {
+#ifdef __linux__
+    constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE (Linux 5.14); older kernels say EINVAL
+    if (!block || !mapped(blockSize) || to <= from)
+        return;
+    const size_t page = 4096;
+    from &= ~(page - 1);
+    ::madvise(static_cast<char*>(block) + from, to - from, kPopulateWrite);
+#else
+    (void)block, (void)blockSize, (void)from, (void)to;
+#endif
+}
+
+} // namespace detail

@@ -10,5 +10,8 @@ namespace detail {
 // written, so a generous size costs address space, not memory.
 void* GrowBlock(void* block, size_t oldSize, size_t newSize);
 void FreeBlock(void* block, size_t size);
+// Asks the system for the pages of [block+from, block+to) in one call (cheaper than a fault per page
+// when they are about to be written anyway); a no-op where that is not supported.
+void PrefaultBlock(void* block, size_t blockSize, size_t from, size_t to);
 
 } // namespace detail
