@@ -234,8 +234,13 @@ public:
             left = startLeft;
             return false;
         }
-        for (size_t p = 0; p < produced; p += kBlock)
+        // The input was read (and messages pumped) before any output; pump again between the output
+        // blocks so a cancel requested from a progress handler still stops this entry.
+        for (size_t p = 0; p < produced; p += kBlock) {
+            if (p > 0 && pump)
+                pump();
             Write(out + p, std::min(kBlock, produced - p));
+        }
         return true;
     }
 
