@@ -440,3 +440,47 @@ TEST(BinaryStreamReader, HooksAndFlags) {
     EXPECT_EQ(noDef.BufferSize(), 16384);
     EXPECT_EQ(noDef.Version(), "3.00");
 }
+
+TEST(BinaryStreamReader, FloatRecordsOfEveryShapeMixed) {
+    // Float-only files are read straight from the buffer; records of any other shape in between
+    // (integer items, a 16-bit status, older versions, deletions, nulls) must read the same way.
+    StreamBuilder b = FloatStream({"Sec", "AccXg"});
+    std::vector<double> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const double sec = i * 0.5;
+        switch (i % 6) {
+        case 0:
+            b.Begin().Int(0).Bool(false).Ext(sec).Bool(false).Ext(-sec).End();
+            break;
+        case 1:
+            b.Begin().Int(0).Bool(false).Ext(sec).Bool(false).Raw({0x02, 0x07}).End();
+            break;
+        case 2:
+            b.Begin().Raw({0x03, 0x00, 0x00}).Bool(false).Ext(sec).Bool(true).End();
+            break;
+        case 3:
+            b.Begin().Int(3).Bool(false).Ext(sec).Bool(false).Ext(1).End(); // deleted: not visible
+            continue;
+        case 4:
+            b.Begin().Int(1).Bool(false).Ext(sec).Bool(false).Ext(2).Int(0).Bool(true).Bool(true).End();
+            break;
+        default:
+            b.Begin().Int(0).Bool(true).Bool(false).Ext(sec).End();
+            break;
+        }
+        expected.push_back(i % 6 == 5 ? 0.0 : sec);
+        expected.push_back(i % 6 == 0 ? -sec : i % 6 == 1 ? 7.0 : i % 6 == 4 ? 2.0 : i % 6 == 5 ? sec : 0.0);
+    }
+    b.End();
+    TMemTable t;
+    LoadBytes(t, b.bytes, t.DefaultFormat);
+    ASSERT_EQ(t.VisibleRecordCount(), 2500);
+    EXPECT_EQ(t.DeletedCount(), 500u);
+    for (size_t row = 0; row < 2500; ++row) {
+        ASSERT_EQ(t.FloatAt(t.Fields(0), row), expected[2 * row]) << row;
+        ASSERT_EQ(t.FloatAt(t.Fields(1), row), expected[2 * row + 1]) << row;
+    }
+    t.GoToRow(3); // record 4 (record 3 is deleted), the one with an older version
+    EXPECT_TRUE(t.HasOlderVersion());
+    EXPECT_EQ(t.RecordId(), 4);
+}
