@@ -4,6 +4,7 @@
 #include "BufferedFileStream.h"
 #include "CodePages.h"
 #include "Exceptions.h"
+#include "LittleEndian.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,15 +24,9 @@ std::function<bool(std::string&, const std::string&)> UnZipSelectFolderHook;
 
 namespace {
 
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t get32(const uint8_t* p) {
-    return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16;
-}
-uint64_t get64(const uint8_t* p) {
-    return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32;
-}
+using unzip::detail::get16;
+using unzip::detail::get32;
+using unzip::detail::get64;
 
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kLocatorSignature = 0x07064B50;

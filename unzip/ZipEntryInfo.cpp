@@ -2,21 +2,16 @@
 
 #include "BufferedFileStream.h"
 #include "CodePages.h"
+#include "LittleEndian.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
 
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t get32(const uint8_t* p) {
-    return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16;
-}
-uint64_t get64(const uint8_t* p) {
-    return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32;
-}
+using unzip::detail::get16;
+using unzip::detail::get32;
+using unzip::detail::get64;
 
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kLocalSignature = 0x04034B50;
