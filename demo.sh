@@ -12,4 +12,10 @@ if [ ! -x build/player/seismara ]; then
   exit 0
 fi
 scripts/make-demo.sh demo
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "The demo is ready in demo/, but there is no display to show Seismara on."
+  echo "From a desktop session run: build/player/seismara demo/demo.mp4 demo/demo.vdf"
+  exit 1
+fi
+echo "Seismara: press the blue play button to start the video; the white cursor follows it."
 exec build/player/seismara demo/demo.mp4 demo/demo.vdf

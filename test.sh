@@ -14,10 +14,11 @@ jobs=$(nproc)
 if [ "$mode" = asan ]; then
   builddir=build-asan
   cmake -S . -B "$builddir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DONDEXA_SANITIZE=ON -DONDEXA_BUILD_GUI=OFF -DONDEXA_BUILD_BENCH=OFF
+    -DONDEXA_SANITIZE=ON -DONDEXA_BUILD_GUI=OFF -DONDEXA_BUILD_TESTS=ON -DONDEXA_BUILD_BENCH=OFF
 else
   builddir=build
-  cmake -S . -B "$builddir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  # demo.sh shares build/ without tests: switch them back on explicitly.
+  cmake -S . -B "$builddir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DONDEXA_BUILD_TESTS=ON -DONDEXA_BUILD_BENCH=ON
 fi
 cmake --build "$builddir" -j "$jobs"
 
