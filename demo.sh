@@ -7,10 +7,6 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DONDEXA_BUILD_TESTS=OFF -DONDEXA_BUILD_BENCH=OFF
 cmake --build build -j "$(nproc)"
 
-if [ ! -x build/player/seismara ]; then
-  echo "Seismara (the player) is not built yet: the libraries and tools are, in build/."
-  exit 0
-fi
 scripts/make-demo.sh demo
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "The demo is ready in demo/, but there is no display to show Seismara on."
