@@ -23,19 +23,8 @@ TItemReader::~TItemReader() {
 }
 
 void TItemReader::fill(size_t n) {
-    size_t have = end_ - pos_;
-    if (pos_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + pos_, have);
-        pos_ = 0;
-        end_ = have;
-    }
-    while (end_ < n) {
-        size_t got = stream_.Read(buf_.data() + end_, buf_.size() - end_);
-        if (got == 0)
-            ThrowReadError();
-        end_ += got;
-        streamPos_ += static_cast<int64_t>(got);
-    }
+    if (!tryFill(n))
+        ThrowReadError();
 }
 
 bool TItemReader::tryFill(size_t n) {
