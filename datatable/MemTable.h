@@ -206,6 +206,14 @@ public:
         }
         return slotAsFloat(f, rec);
     }
+    // For bulk readers that walk whole columns: when no record is deleted the visible rows are the
+    // stored records themselves, one every RecordStride() bytes from FirstRecord(). A field whose
+    // Storage() is Double keeps its null flag at FieldOffset(f) of a record and the value right after
+    // it (unaligned). Valid until the table's records change (views hear of that).
+    bool RowsAreContiguous() const { return deletedCount_ == 0; }
+    const uint8_t* FirstRecord() const { return recordAt(0); }
+    size_t RecordStride() const { return stride_; }
+    static size_t FieldOffset(const TField& f) { return f.offset_; }
 
     // --- views ---
     void AttachView(TMemTableView* view);
