@@ -46,9 +46,6 @@ private:
     bool m_On;
 };
 
-// One pass over the records: checks that X ascends and fills the per-block Y min/max of G series.
-// Each block's extremes stay in registers until the block ends. NaN values fail every comparison
-// and so are left out.
 // Reads a double slot (null flag, then the value) of a record; null reads 0, as FloatAt does.
 inline double DoubleSlot(const uint8_t* slot) {
     double d = 0.0;
@@ -57,22 +54,28 @@ inline double DoubleSlot(const uint8_t* slot) {
     return d;
 }
 
-// The same pass over records stored one after another with double columns only (the usual data
-// file): walks the record bytes directly instead of asking the table value by value.
-template <int G>
-bool SweepContiguous(const TMemTable& table, const TField* xField, const TField* const* ys,
-                     double* const* mins, double* const* maxs, double* keys, std::size_t n, bool& ascending) {
-    if (!table.RowsAreContiguous() || (xField && xField->Storage() != TValueStorage::Double))
-        return false;
-    std::size_t yOffset[G];
-    for (int g = 0; g < G; ++g) {
-        if (ys[g]->Storage() != TValueStorage::Double)
-            return false;
-        yOffset[g] = TMemTable::FieldOffset(*ys[g]);
+// Values by row through the table: any storage, deleted records skipped.
+struct TTableReader {
+    const TMemTable& table;
+    double operator()(const TField& f, std::size_t row) const { return table.FloatAt(f, row); }
+};
+
+// Values by row straight from the record bytes: for records stored one after another whose read
+// columns all hold doubles (the usual data file).
+struct TRecordReader {
+    const uint8_t* first;
+    std::size_t stride;
+    double operator()(const TField& f, std::size_t row) const {
+        return DoubleSlot(first + row * stride + TMemTable::FieldOffset(f));
     }
-    const std::size_t xOffset = xField ? TMemTable::FieldOffset(*xField) : 0;
-    const std::size_t stride = table.RecordStride();
-    const uint8_t* rec = table.FirstRecord();
+};
+
+// One pass over the records: checks that X ascends and fills the per-block Y min/max of G series.
+// Each block's extremes stay in registers until the block ends. NaN values fail every comparison
+// and so are left out.
+template <int G, typename Reader>
+void SweepWith(Reader read, const TField* xField, const TField* const* ys, double* const* mins,
+               double* const* maxs, double* keys, std::size_t n, bool& ascending) {
     double prev = -std::numeric_limits<double>::infinity();
     bool asc = true;
     for (std::size_t first = 0, b = 0; first < n; first += BlockSize, ++b) {
@@ -82,15 +85,15 @@ bool SweepContiguous(const TMemTable& table, const TField* xField, const TField*
             lo[g] = std::numeric_limits<double>::infinity();
             hi[g] = -std::numeric_limits<double>::infinity();
         }
-        keys[b] = xField ? DoubleSlot(rec + xOffset) : static_cast<double>(first);
-        for (std::size_t row = first; row < end; ++row, rec += stride) {
+        keys[b] = xField ? read(*xField, first) : static_cast<double>(first);
+        for (std::size_t row = first; row < end; ++row) {
             if (xField) {
-                const double x = DoubleSlot(rec + xOffset);
+                const double x = read(*xField, row);
                 asc = asc && !KeyLess(x, prev);
                 prev = x;
             }
             for (int g = 0; g < G; ++g) {
-                const double y = DoubleSlot(rec + yOffset[g]);
+                const double y = read(*ys[g], row);
                 lo[g] = y < lo[g] ? y : lo[g];
                 hi[g] = y > hi[g] ? y : hi[g];
             }
@@ -101,42 +104,19 @@ bool SweepContiguous(const TMemTable& table, const TField* xField, const TField*
         }
     }
     ascending = asc;
-    return true;
 }
 
 template <int G>
 void Sweep(const TMemTable& table, const TField* xField, const TField* const* ys, double* const* mins,
            double* const* maxs, double* keys, std::size_t n, bool& ascending) {
-    if (SweepContiguous<G>(table, xField, ys, mins, maxs, keys, n, ascending))
-        return;
-    double prev = -std::numeric_limits<double>::infinity();
-    bool asc = true;
-    for (std::size_t first = 0, b = 0; first < n; first += BlockSize, ++b) {
-        const std::size_t end = std::min(n, first + BlockSize);
-        double lo[G], hi[G];
-        for (int g = 0; g < G; ++g) {
-            lo[g] = std::numeric_limits<double>::infinity();
-            hi[g] = -std::numeric_limits<double>::infinity();
-        }
-        keys[b] = xField ? table.FloatAt(*xField, first) : static_cast<double>(first);
-        for (std::size_t row = first; row < end; ++row) {
-            if (xField) {
-                const double x = table.FloatAt(*xField, row);
-                asc = asc && !KeyLess(x, prev);
-                prev = x;
-            }
-            for (int g = 0; g < G; ++g) {
-                const double y = table.FloatAt(*ys[g], row);
-                lo[g] = y < lo[g] ? y : lo[g];
-                hi[g] = y > hi[g] ? y : hi[g];
-            }
-        }
-        for (int g = 0; g < G; ++g) {
-            mins[g][b] = lo[g];
-            maxs[g][b] = hi[g];
-        }
-    }
-    ascending = asc;
+    bool direct = table.RowsAreContiguous() && (!xField || xField->Storage() == TValueStorage::Double);
+    for (int g = 0; g < G; ++g)
+        direct = direct && ys[g]->Storage() == TValueStorage::Double;
+    if (direct)
+        SweepWith<G>(TRecordReader{table.FirstRecord(), table.RecordStride()}, xField, ys, mins, maxs, keys,
+                     n, ascending);
+    else
+        SweepWith<G>(TTableReader{table}, xField, ys, mins, maxs, keys, n, ascending);
 }
 
 } // namespace
