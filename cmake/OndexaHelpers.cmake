@@ -16,7 +16,7 @@ endfunction()
 function(ondexa_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     ONDEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ONDEXA_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -30,7 +30,7 @@ endfunction()
 function(ondexa_add_qtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support Qt6::Test)
   target_compile_definitions(${name} PRIVATE
     ONDEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ONDEXA_BINARY_DIR="${PROJECT_BINARY_DIR}"
