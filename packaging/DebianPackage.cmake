@@ -6,12 +6,10 @@ set(CPACK_PACKAGE_VENDOR Ondexa)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Ondexa <support@ondexa.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "video player with a vibration chart overlay, and its updater")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "video player with a vibration chart overlay, and its updater
- Seismara plays a video of a test with the vibration measured during it drawn in step over the
- picture, from an Ondexa vibration data file (.vdf). Patchwell brings an installed application up
- to date from an update package. Also the command-line tools vdftool, patchwell-unzip and
- patchwell-sign.")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Seismara plays a video of a test with the vibration measured during it drawn in step over the \
+picture, from an Ondexa vibration data file (.vdf). Patchwell brings an installed application up to \
+date from an update package. Also the command-line tools vdftool, patchwell-unzip and patchwell-sign.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
