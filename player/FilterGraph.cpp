@@ -50,11 +50,11 @@ void TFilterGraph::SetActive(bool Value) {
     if (Value == Active())
         return;
     if (!Value) {
-        if (videoWindow_)
-            videoWindow_->DetachGraph();
-        mpv_terminate_destroy(mpv_);
-        mpv_ = nullptr;
-        fileLoaded_ = false;
+        if (m_VideoWindow)
+            m_VideoWindow->DetachGraph();
+        mpv_terminate_destroy(m_Mpv);
+        m_Mpv = nullptr;
+        m_FileLoaded = false;
         return;
     }
     // mpv refuses to start unless numbers are formatted the C way.
@@ -87,24 +87,24 @@ void TFilterGraph::SetActive(bool Value) {
         mpv_terminate_destroy(handle);
         Check(rc);
     }
-    mpv_ = handle;
-    audioOutput_.clear();
-    mpv_observe_property(mpv_, kAudioOutputProperty, "current-ao", MPV_FORMAT_STRING);
+    m_Mpv = handle;
+    m_AudioOutput.clear();
+    mpv_observe_property(m_Mpv, kAudioOutputProperty, "current-ao", MPV_FORMAT_STRING);
     // The wakeup callback runs on mpv's threads: it only queues a call into the GUI thread.
     mpv_set_wakeup_callback(
-        mpv_,
+        m_Mpv,
         [](void* self) {
             QMetaObject::invokeMethod(static_cast<TFilterGraph*>(self), "ProcessEvents",
                                       Qt::QueuedConnection);
         },
         this);
-    if (videoWindow_)
-        videoWindow_->AttachGraph(mpv_);
+    if (m_VideoWindow)
+        m_VideoWindow->AttachGraph(m_Mpv);
 }
 
 void TFilterGraph::ProcessEvents() {
-    while (mpv_) {
-        mpv_event* event = mpv_wait_event(mpv_, 0);
+    while (m_Mpv) {
+        mpv_event* event = mpv_wait_event(m_Mpv, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
         HandleEvent(*event);
@@ -114,10 +114,10 @@ void TFilterGraph::ProcessEvents() {
 void TFilterGraph::HandleEvent(const mpv_event& event) {
     switch (event.event_id) {
     case MPV_EVENT_FILE_LOADED:
-        fileLoaded_ = true;
+        m_FileLoaded = true;
         break;
     case MPV_EVENT_END_FILE:
-        fileLoaded_ = false;
+        m_FileLoaded = false;
         break;
     case MPV_EVENT_PROPERTY_CHANGE: {
         // Playback is paced by the audio output's clock; when a loaded file's output is replaced by
@@ -126,10 +126,10 @@ void TFilterGraph::HandleEvent(const mpv_event& event) {
         if (event.reply_userdata != kAudioOutputProperty || property->format != MPV_FORMAT_STRING)
             break;
         const std::string output = *static_cast<char**>(property->data);
-        if (fileLoaded_ && !audioOutput_.empty() && !output.empty() && output != audioOutput_)
+        if (m_FileLoaded && !m_AudioOutput.empty() && !output.empty() && output != m_AudioOutput)
             emit ClockChanged();
         if (!output.empty())
-            audioOutput_ = output;
+            m_AudioOutput = output;
         break;
     }
     default:
@@ -142,11 +142,11 @@ void TFilterGraph::ClearGraph() {
         return;
     Stop();
     const char* cmd[] = {"stop", nullptr};
-    Check(mpv_command(mpv_, cmd));
-    fileLoaded_ = false;
-    audioOutput_.clear();
-    if (videoWindow_)
-        videoWindow_->ClearPicture();
+    Check(mpv_command(m_Mpv, cmd));
+    m_FileLoaded = false;
+    m_AudioOutput.clear();
+    if (m_VideoWindow)
+        m_VideoWindow->ClearPicture();
 }
 
 void TFilterGraph::RenderFile(const std::string& Path) {
@@ -156,10 +156,10 @@ void TFilterGraph::RenderFile(const std::string& Path) {
     // in the caller, as building a playback chain does. Events that arrive meanwhile are handled as
     // usual; only the end of this file counts as its failure.
     ProcessEvents();
-    Check(mpv_set_property_string(mpv_, "pause", "yes"));
+    Check(mpv_set_property_string(m_Mpv, "pause", "yes"));
     const char* cmd[] = {"loadfile", Path.c_str(), "replace", nullptr};
-    Check(mpv_command(mpv_, cmd));
-    fileLoaded_ = false;
+    Check(mpv_command(m_Mpv, cmd));
+    m_FileLoaded = false;
     QElapsedTimer clock;
     clock.start();
     bool started = false;
@@ -167,7 +167,7 @@ void TFilterGraph::RenderFile(const std::string& Path) {
         double left = kOpenTimeoutSeconds - clock.elapsed() / 1000.0;
         if (left <= 0)
             Check(MPV_ERROR_LOADING_FAILED);
-        mpv_event* event = mpv_wait_event(mpv_, left);
+        mpv_event* event = mpv_wait_event(m_Mpv, left);
         HandleEvent(*event);
         switch (event->event_id) {
         case MPV_EVENT_START_FILE:
@@ -190,35 +190,35 @@ void TFilterGraph::RenderFile(const std::string& Path) {
 void TFilterGraph::Play() {
     if (!Active())
         return;
-    Check(mpv_set_property_string(mpv_, "pause", "no"));
-    if (trackBar_)
-        trackBar_->StartTimer();
+    Check(mpv_set_property_string(m_Mpv, "pause", "no"));
+    if (m_TrackBar)
+        m_TrackBar->StartTimer();
 }
 
 void TFilterGraph::Pause() {
     if (!Active())
         return;
-    Check(mpv_set_property_string(mpv_, "pause", "yes"));
-    if (trackBar_)
-        trackBar_->StopTimer();
+    Check(mpv_set_property_string(m_Mpv, "pause", "yes"));
+    if (m_TrackBar)
+        m_TrackBar->StopTimer();
 }
 
 void TFilterGraph::Stop() {
     if (!Active())
         return;
-    Check(mpv_set_property_string(mpv_, "pause", "yes"));
+    Check(mpv_set_property_string(m_Mpv, "pause", "yes"));
     // A stopped graph rests at the start of its media; with nothing loaded there is nowhere to go.
-    if (fileLoaded_) {
+    if (m_FileLoaded) {
         const char* cmd[] = {"seek", "0", "absolute+exact", nullptr};
-        mpv_command(mpv_, cmd);
+        mpv_command(m_Mpv, cmd);
     }
-    if (trackBar_)
-        trackBar_->StopTimer();
+    if (m_TrackBar)
+        m_TrackBar->StopTimer();
 }
 
 bool TFilterGraph::GetDuration(int64_t& Hns) const {
     double seconds = 0;
-    if (!mpv_ || mpv_get_property(mpv_, "duration", MPV_FORMAT_DOUBLE, &seconds) < 0)
+    if (!m_Mpv || mpv_get_property(m_Mpv, "duration", MPV_FORMAT_DOUBLE, &seconds) < 0)
         return false;
     Hns = SecondsToHns(seconds);
     return true;
@@ -226,7 +226,7 @@ bool TFilterGraph::GetDuration(int64_t& Hns) const {
 
 bool TFilterGraph::GetCurrentPosition(int64_t& Hns) const {
     double seconds = 0;
-    if (!mpv_ || mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0)
+    if (!m_Mpv || mpv_get_property(m_Mpv, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0)
         return false;
     Hns = SecondsToHns(std::max(0.0, seconds));
     return true;
@@ -238,10 +238,10 @@ bool TFilterGraph::GetStopPosition(int64_t& Hns) const {
 }
 
 bool TFilterGraph::SetCurrentPosition(int64_t Hns) {
-    if (!mpv_ || !fileLoaded_)
+    if (!m_Mpv || !m_FileLoaded)
         return false;
     char target[40];
     std::snprintf(target, sizeof target, "%.7f", std::max<int64_t>(Hns, 0) / 1e7);
     const char* cmd[] = {"seek", target, "absolute+exact", nullptr};
-    return mpv_command(mpv_, cmd) >= 0;
+    return mpv_command(m_Mpv, cmd) >= 0;
 }

@@ -19,10 +19,10 @@ public:
     ~TFilterGraph() override;
 
     // The video area whose renderer joins the graph, and the position bar that seeks through it.
-    void SetVideoWindow(TVideoWindow* Window) { videoWindow_ = Window; }
-    void SetTrackBar(TMediaTrackBar* Bar) { trackBar_ = Bar; }
+    void SetVideoWindow(TVideoWindow* Window) { m_VideoWindow = Window; }
+    void SetTrackBar(TMediaTrackBar* Bar) { m_TrackBar = Bar; }
 
-    bool Active() const { return mpv_ != nullptr; }
+    bool Active() const { return m_Mpv != nullptr; }
     // Activation creates the player and inserts the video area's renderer; deactivation frees both.
     void SetActive(bool Value);
 
@@ -44,7 +44,7 @@ public:
     // Absolute seek; the stop position stays as it is.
     bool SetCurrentPosition(int64_t Hns);
 
-    mpv_handle* Handle() const { return mpv_; }
+    mpv_handle* Handle() const { return m_Mpv; }
 
     // The framework's text for a failing result code, then " ($XXXXXXXX).".
     static std::string ErrorText(int Code);
@@ -59,9 +59,9 @@ private:
     void HandleEvent(const mpv_event& Event);
     void Check(int Code) const;
 
-    mpv_handle* mpv_ = nullptr;
-    TVideoWindow* videoWindow_ = nullptr;
-    TMediaTrackBar* trackBar_ = nullptr;
-    bool fileLoaded_ = false;
-    std::string audioOutput_;
+    mpv_handle* m_Mpv = nullptr;
+    TVideoWindow* m_VideoWindow = nullptr;
+    TMediaTrackBar* m_TrackBar = nullptr;
+    bool m_FileLoaded = false;
+    std::string m_AudioOutput;
 };

@@ -13,43 +13,43 @@ TMediaTrackBar::TMediaTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent
     setSingleStep(1);
     setTickPosition(QSlider::TicksBelow);
     setTickInterval(60);
-    timer_.setInterval(static_cast<int>(timerInterval_));
-    connect(&timer_, &QTimer::timeout, this, &TMediaTrackBar::TimerTick);
+    m_Timer.setInterval(static_cast<int>(m_TimerInterval));
+    connect(&m_Timer, &QTimer::timeout, this, &TMediaTrackBar::TimerTick);
 }
 
 void TMediaTrackBar::SetFilterGraph(TFilterGraph* Graph) {
-    if (graph_)
-        disconnect(graph_, nullptr, this, nullptr);
-    graph_ = Graph;
-    if (graph_) {
-        graph_->SetTrackBar(this);
-        connect(graph_, &TFilterGraph::ClockChanged, this, &TMediaTrackBar::ClockChanged);
+    if (m_Graph)
+        disconnect(m_Graph, nullptr, this, nullptr);
+    m_Graph = Graph;
+    if (m_Graph) {
+        m_Graph->SetTrackBar(this);
+        connect(m_Graph, &TFilterGraph::ClockChanged, this, &TMediaTrackBar::ClockChanged);
     }
 }
 
 void TMediaTrackBar::SetTimerInterval(uint32_t Milliseconds) {
-    timerInterval_ = Milliseconds;
-    timer_.setInterval(static_cast<int>(std::min<uint32_t>(Milliseconds, INT32_MAX)));
+    m_TimerInterval = Milliseconds;
+    m_Timer.setInterval(static_cast<int>(std::min<uint32_t>(Milliseconds, INT32_MAX)));
 }
 
 void TMediaTrackBar::StartTimer() {
     if (!isEnabled())
         return;
-    timer_.start();
-    if (!timer_.isActive())
+    m_Timer.start();
+    if (!m_Timer.isActive())
         throw Exception("Not enough timers available");
 }
 
 void TMediaTrackBar::StopTimer() {
-    timer_.stop();
+    m_Timer.stop();
 }
 
 void TMediaTrackBar::TimerTick() {
     // The user holds the thumb: readings must not pull it away.
-    if (leftButtonDown_ || !graph_)
+    if (m_LeftButtonDown || !m_Graph)
         return;
     int64_t duration = 0, position = 0;
-    if (!graph_->GetDuration(duration) || !graph_->GetCurrentPosition(position))
+    if (!m_Graph->GetDuration(duration) || !m_Graph->GetCurrentPosition(position))
         return;
     ApplyReading(duration, position);
 }
@@ -58,7 +58,7 @@ void TMediaTrackBar::ApplyReading(int64_t DurationHns, int64_t PositionHns) {
     // The framework's 100-ns units become unsigned 32-bit milliseconds, fraction dropped.
     const uint32_t currentPos = static_cast<uint32_t>(PositionHns / 10000);
     const uint32_t stopPos = static_cast<uint32_t>(DurationHns / 10000);
-    const uint32_t interval = timerInterval_ ? timerInterval_ : 1;
+    const uint32_t interval = m_TimerInterval ? m_TimerInterval : 1;
     // Each step that moves the position raises valueChanged at once (QSlider clamps into the range).
     setMinimum(0);
     setMaximum(static_cast<int>(stopPos / interval));
@@ -68,27 +68,27 @@ void TMediaTrackBar::ApplyReading(int64_t DurationHns, int64_t PositionHns) {
 
 void TMediaTrackBar::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
-        leftButtonDown_ = true;
+        m_LeftButtonDown = true;
     QSlider::mousePressEvent(event);
 }
 
 void TMediaTrackBar::mouseReleaseEvent(QMouseEvent* event) {
     QSlider::mouseReleaseEvent(event);
-    if (event->button() != Qt::LeftButton || !leftButtonDown_)
+    if (event->button() != Qt::LeftButton || !m_LeftButtonDown)
         return;
-    leftButtonDown_ = false;
+    m_LeftButtonDown = false;
     SeekToBar();
 }
 
 void TMediaTrackBar::SeekToBar() {
     int64_t stop = 0;
     // A bar without range (media shorter than one interval) has nowhere to seek to.
-    if (!graph_ || maximum() <= 0 || !graph_->GetStopPosition(stop))
+    if (!m_Graph || maximum() <= 0 || !m_Graph->GetStopPosition(stop))
         return;
-    graph_->SetCurrentPosition(stop * int64_t{value()} / int64_t{maximum()});
+    m_Graph->SetCurrentPosition(stop * int64_t{value()} / int64_t{maximum()});
 }
 
 void TMediaTrackBar::ClockChanged() {
-    if (graph_)
-        graph_->SetCurrentPosition(0);
+    if (m_Graph)
+        m_Graph->SetCurrentPosition(0);
 }

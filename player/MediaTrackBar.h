@@ -16,13 +16,13 @@ public:
 
     void SetFilterGraph(TFilterGraph* Graph);
 
-    uint32_t TimerInterval() const { return timerInterval_; }
+    uint32_t TimerInterval() const { return m_TimerInterval; }
     void SetTimerInterval(uint32_t Milliseconds);
 
     // Play starts the reading timer (when the bar is enabled); pause and stop end it.
     void StartTimer();
     void StopTimer();
-    bool TimerActive() const { return timer_.isActive(); }
+    bool TimerActive() const { return m_Timer.isActive(); }
 
     // One reading: what the timer does at each tick.
     void TimerTick();
@@ -41,8 +41,8 @@ private:
     void SeekToBar();
     void ClockChanged();
 
-    TFilterGraph* graph_ = nullptr;
-    QTimer timer_;
-    uint32_t timerInterval_ = 1000;
-    bool leftButtonDown_ = false;
+    TFilterGraph* m_Graph = nullptr;
+    QTimer m_Timer;
+    uint32_t m_TimerInterval = 1000;
+    bool m_LeftButtonDown = false;
 };

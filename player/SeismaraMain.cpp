@@ -171,7 +171,7 @@ TSeismaraMainFrm::TSeismaraMainFrm(QWidget* parent) : QWidget(parent) {
 }
 
 TSeismaraMainFrm::~TSeismaraMainFrm() {
-    if (!destroyed_) {
+    if (!m_Destroyed) {
         // The destroy handler's failure has no one left to be shown to.
         try {
             FormDestroy();
@@ -210,7 +210,7 @@ void TSeismaraMainFrm::FormResize() {
 }
 
 void TSeismaraMainFrm::FormDestroy() {
-    destroyed_ = true;
+    m_Destroyed = true;
     MP.Stop();
     MP.ClearGraph();
 }

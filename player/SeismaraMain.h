@@ -99,7 +99,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    bool destroyed_ = false;
+    bool m_Destroyed = false;
 };
 
 // True for a name that the data dialog lists (".vdf", any letter case).

@@ -23,7 +23,7 @@ void TSpinEdit::SetValue(int32_t NewValue) {
 
 void TSpinEdit::stepBy(int steps) {
     // The value wraps at the 32-bit limits rather than stopping there: the box has no bounds.
-    const uint32_t step = static_cast<uint32_t>(increment_) * static_cast<uint32_t>(steps);
+    const uint32_t step = static_cast<uint32_t>(m_Increment) * static_cast<uint32_t>(steps);
     SetValue(static_cast<int32_t>(static_cast<uint32_t>(Value()) + step));
     selectAll();
 }

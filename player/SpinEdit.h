@@ -14,8 +14,8 @@ public:
     int32_t Value() const;
     void SetValue(int32_t NewValue);
 
-    int32_t Increment() const { return increment_; }
-    void SetIncrement(int32_t Value) { increment_ = Value; }
+    int32_t Increment() const { return m_Increment; }
+    void SetIncrement(int32_t Value) { m_Increment = Value; }
 
     void stepBy(int steps) override;
     // The editor, for typing the text directly.
@@ -28,5 +28,5 @@ protected:
     void fixup(QString&) const override {}
 
 private:
-    int32_t increment_ = 1;
+    int32_t m_Increment = 1;
 };

@@ -37,7 +37,7 @@ public:
     QWidget* Widget() override { return this; }
 
     void Attach(mpv_handle* Handle) override {
-        mpv_ = Handle;
+        m_Mpv = Handle;
         // The context exists only once the widget was first shown; initializeGL finishes then.
         if (context()) {
             makeCurrent();
@@ -47,13 +47,13 @@ public:
     }
 
     void Detach() override {
-        if (render_) {
+        if (m_Render) {
             makeCurrent();
-            mpv_render_context_free(render_);
+            mpv_render_context_free(m_Render);
             doneCurrent();
-            render_ = nullptr;
+            m_Render = nullptr;
         }
-        mpv_ = nullptr;
+        m_Mpv = nullptr;
         update();
     }
 
@@ -61,12 +61,12 @@ public:
 
 protected:
     void initializeGL() override {
-        if (mpv_ && !render_)
+        if (m_Mpv && !m_Render)
             CreateRenderContext();
     }
 
     void paintGL() override {
-        if (!render_) {
+        if (!m_Render) {
             QOpenGLFunctions* gl = context()->functions();
             gl->glClearColor(0, 0, 0, 1);
             gl->glClear(GL_COLOR_BUFFER_BIT);
@@ -79,7 +79,7 @@ protected:
         mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                      {MPV_RENDER_PARAM_FLIP_Y, &flipY},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        mpv_render_context_render(render_, params);
+        mpv_render_context_render(m_Render, params);
     }
 
 private:
@@ -89,13 +89,13 @@ private:
         mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(api)},
                                      {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        if (mpv_render_context_create(&render_, mpv_, params) < 0) {
-            render_ = nullptr;
+        if (mpv_render_context_create(&m_Render, m_Mpv, params) < 0) {
+            m_Render = nullptr;
             return;
         }
         // Called on mpv's threads: only queue a repaint into the GUI thread.
         mpv_render_context_set_update_callback(
-            render_,
+            m_Render,
             [](void* self) {
                 auto* widget = static_cast<TGLRenderer*>(self);
                 QMetaObject::invokeMethod(
@@ -104,8 +104,8 @@ private:
             this);
     }
 
-    mpv_handle* mpv_ = nullptr;
-    mpv_render_context* render_ = nullptr;
+    mpv_handle* m_Mpv = nullptr;
+    mpv_render_context* m_Render = nullptr;
 };
 
 class TSoftwareRenderer : public QWidget, public TVideoRenderer {
@@ -119,12 +119,12 @@ public:
         const char* api = MPV_RENDER_API_TYPE_SW;
         mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(api)},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        if (mpv_render_context_create(&render_, Handle, params) < 0) {
-            render_ = nullptr;
+        if (mpv_render_context_create(&m_Render, Handle, params) < 0) {
+            m_Render = nullptr;
             return;
         }
         mpv_render_context_set_update_callback(
-            render_,
+            m_Render,
             [](void* self) {
                 auto* widget = static_cast<TSoftwareRenderer*>(self);
                 QMetaObject::invokeMethod(
@@ -134,38 +134,38 @@ public:
     }
 
     void Detach() override {
-        if (render_)
-            mpv_render_context_free(render_);
-        render_ = nullptr;
+        if (m_Render)
+            mpv_render_context_free(m_Render);
+        m_Render = nullptr;
         Clear();
     }
 
     void Clear() override {
-        frame_ = QImage();
+        m_Frame = QImage();
         update();
     }
 
-    QImage Frame() const override { return frame_; }
+    QImage Frame() const override { return m_Frame; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        if (frame_.isNull())
+        if (m_Frame.isNull())
             painter.fillRect(rect(), Qt::black);
         else
-            painter.drawImage(0, 0, frame_);
+            painter.drawImage(0, 0, m_Frame);
     }
 
     void resizeEvent(QResizeEvent*) override {
-        if (!frame_.isNull())
+        if (!m_Frame.isNull())
             RenderFrame(true);
     }
 
 private:
     void RenderFrame(bool Always) {
-        if (!render_)
+        if (!m_Render)
             return;
-        const bool newFrame = mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME;
+        const bool newFrame = mpv_render_context_update(m_Render) & MPV_RENDER_UPDATE_FRAME;
         if (!newFrame && !Always)
             return;
         QImage image(std::max(1, width()), std::max(1, height()), QImage::Format_RGB32);
@@ -178,14 +178,14 @@ private:
                                      {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                      {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        if (mpv_render_context_render(render_, params) >= 0) {
-            frame_ = std::move(image);
+        if (mpv_render_context_render(m_Render, params) >= 0) {
+            m_Frame = std::move(image);
             update();
         }
     }
 
-    mpv_render_context* render_ = nullptr;
-    QImage frame_;
+    mpv_render_context* m_Render = nullptr;
+    QImage m_Frame;
 };
 
 // Qt's offscreen and minimal platforms have no OpenGL (a QOpenGLWidget would crash there).
@@ -205,62 +205,62 @@ TVideoWindow::TVideoWindow(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (PlatformHasOpenGL())
-        renderer_ = new TGLRenderer(this);
+        m_Renderer = new TGLRenderer(this);
     else
-        renderer_ = new TSoftwareRenderer(this);
-    layout->addWidget(renderer_->Widget());
+        m_Renderer = new TSoftwareRenderer(this);
+    layout->addWidget(m_Renderer->Widget());
 }
 
 TVideoWindow::~TVideoWindow() = default;
 
 void TVideoWindow::AttachGraph(mpv_handle* Handle) {
-    renderer_->Attach(Handle);
-    attached_ = true;
+    m_Renderer->Attach(Handle);
+    m_Attached = true;
 }
 
 void TVideoWindow::DetachGraph() {
-    renderer_->Detach();
-    attached_ = false;
+    m_Renderer->Detach();
+    m_Attached = false;
 }
 
 void TVideoWindow::ClearPicture() {
-    renderer_->Clear();
+    m_Renderer->Clear();
 }
 
 bool TVideoWindow::SoftwareRendering() const {
-    return dynamic_cast<TSoftwareRenderer*>(renderer_) != nullptr;
+    return dynamic_cast<TSoftwareRenderer*>(m_Renderer) != nullptr;
 }
 
 QImage TVideoWindow::SoftwareFrame() const {
-    return renderer_->Frame();
+    return m_Renderer->Frame();
 }
 
 void TVideoWindow::SetFullScreen(bool Value) {
-    if (Value == fullScreen_)
+    if (Value == m_FullScreen)
         return;
-    fullScreen_ = Value;
-    if (!attached_)
+    m_FullScreen = Value;
+    if (!m_Attached)
         return;
     QWidget* top = window();
     if (Value) {
         // The video area takes the whole of its window, and the window the whole screen.
-        hiddenSiblings_.clear();
+        m_HiddenSiblings.clear();
         if (QWidget* parent = parentWidget()) {
             for (QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
                 if (sibling != this && sibling->isVisible() && !sibling->isWindow()) {
-                    hiddenSiblings_.append(sibling);
+                    m_HiddenSiblings.append(sibling);
                     sibling->hide();
                 }
             }
         }
-        savedStates_ = top->windowState();
-        top->setWindowState((savedStates_ & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+        m_SavedStates = top->windowState();
+        top->setWindowState((m_SavedStates & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
     } else {
-        top->setWindowState(savedStates_ & ~Qt::WindowFullScreen);
-        for (const QPointer<QWidget>& sibling : hiddenSiblings_)
+        top->setWindowState(m_SavedStates & ~Qt::WindowFullScreen);
+        for (const QPointer<QWidget>& sibling : m_HiddenSiblings)
             if (sibling)
                 sibling->show();
-        hiddenSiblings_.clear();
+        m_HiddenSiblings.clear();
     }
 }
 

@@ -27,7 +27,7 @@ public:
 
     // Full screen: the video covers the whole screen. While no media graph is attached this only
     // flips the value.
-    bool FullScreen() const { return fullScreen_; }
+    bool FullScreen() const { return m_FullScreen; }
     void SetFullScreen(bool Value);
 
     // True when frames are drawn by the software renderer (no OpenGL on this platform).
@@ -42,10 +42,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    TVideoRenderer* renderer_ = nullptr;
-    bool attached_ = false;
-    bool fullScreen_ = false;
+    TVideoRenderer* m_Renderer = nullptr;
+    bool m_Attached = false;
+    bool m_FullScreen = false;
     // What the full-screen switch changed, to put back when it ends.
-    Qt::WindowStates savedStates_;
-    QList<QPointer<QWidget>> hiddenSiblings_;
+    Qt::WindowStates m_SavedStates;
+    QList<QPointer<QWidget>> m_HiddenSiblings;
 };

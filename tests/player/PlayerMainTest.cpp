@@ -62,36 +62,36 @@ double ColouredShare(const QImage& image) {
 class PlayerMainTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    QHash<QString, QString> videos_;
-    std::unique_ptr<TSeismaraMainFrm> form_;
-    QTimer boxWatch_;
-    QList<ErrorBox> boxes_;
+    QTemporaryDir m_Dir;
+    QHash<QString, QString> m_Videos;
+    std::unique_ptr<TSeismaraMainFrm> m_Form;
+    QTimer m_BoxWatch;
+    QList<ErrorBox> m_Boxes;
 
     double Position() const {
         int64_t hns = 0;
-        return form_->MP.GetCurrentPosition(hns) ? hns / 1e7 : -1;
+        return m_Form->MP.GetCurrentPosition(hns) ? hns / 1e7 : -1;
     }
     double Duration() const {
         int64_t hns = 0;
-        return form_->MP.GetDuration(hns) ? hns / 1e7 : -1;
+        return m_Form->MP.GetDuration(hns) ? hns / 1e7 : -1;
     }
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
+        QVERIFY(m_Dir.isValid());
         for (const QString& extension : VideoExtensions()) {
             QString error;
-            const QString path = MakeTestVideo(dir_.path(), extension, error);
+            const QString path = MakeTestVideo(m_Dir.path(), extension, error);
             QVERIFY2(!path.isEmpty(), qPrintable(error));
-            videos_[extension] = path;
+            m_Videos[extension] = path;
         }
         VibrationChartFrm = new TVibrationChartFrm();
         // Any message box is read and dismissed, as a user would.
-        boxWatch_.setInterval(20);
-        connect(&boxWatch_, &QTimer::timeout, this, [this] {
+        m_BoxWatch.setInterval(20);
+        connect(&m_BoxWatch, &QTimer::timeout, this, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxes_.append({box->text(), box->windowTitle(), box->icon()});
+                m_Boxes.append({box->text(), box->windowTitle(), box->icon()});
                 box->button(QMessageBox::Ok)->click();
             }
         });
@@ -104,23 +104,23 @@ private slots:
 
     void init() {
         QLocale::setDefault(QLocale::c());
-        boxes_.clear();
-        boxWatch_.start();
+        m_Boxes.clear();
+        m_BoxWatch.start();
         VibrationChartFrm->hide();
         VibrationChartFrm->SetAlphaBlendValue(100);
-        form_ = std::make_unique<TSeismaraMainFrm>();
-        SeismaraMainFrm = form_.get();
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        m_Form = std::make_unique<TSeismaraMainFrm>();
+        SeismaraMainFrm = m_Form.get();
+        m_Form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_Form.get()));
     }
 
     void cleanup() {
-        form_.reset();
-        boxWatch_.stop();
+        m_Form.reset();
+        m_BoxWatch.stop();
     }
 
     void windowSettings() {
-        TSeismaraMainFrm& f = *form_;
+        TSeismaraMainFrm& f = *m_Form;
         QCOMPARE(f.windowTitle(), QString("Seismara V1.00"));
         QCOMPARE(f.font().pixelSize(), 11);
         QCOMPARE(f.TrackBar->height(), 25);
@@ -190,7 +190,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, caption);
         QFETCH(QRect, place);
-        TSeismaraMainFrm& f = *form_;
+        TSeismaraMainFrm& f = *m_Form;
         const QHash<QString, QWidget*> controls = {{"Button2", f.Button2},
                                                    {"Button3", f.Button3},
                                                    {"Label2", f.Label2},
@@ -230,7 +230,7 @@ private slots:
             QPoint symbolPixel;
             bool blue;
         };
-        TSeismaraMainFrm& f = *form_;
+        TSeismaraMainFrm& f = *m_Form;
         const Case cases[] = {{f.SpeedButton1, {3, 8}, Qt::white, {7, 8}, true},
                               {f.SpeedButton2, {8, 8}, Qt::white, {5, 8}, false},
                               {f.SpeedButton3, {3, 8}, Qt::white, {8, 8}, false}};
@@ -259,12 +259,12 @@ private slots:
                  QString("Ondexa Vibration Data File (*.vdf)"));
         QCOMPARE(QString(TSeismaraMainFrm::OD2Title), QString("Open Data File"));
         // A cancelled dialog changes nothing.
-        form_->OD1FileName = "/videos/keep.mp4";
-        form_->OD1Override = [] { return std::string(); };
-        QTest::mouseClick(form_->Button2, Qt::LeftButton);
-        QCOMPARE(form_->OD1FileName, std::string("/videos/keep.mp4"));
-        QVERIFY(!form_->MP.Active());
-        QVERIFY(boxes_.isEmpty());
+        m_Form->OD1FileName = "/videos/keep.mp4";
+        m_Form->OD1Override = [] { return std::string(); };
+        QTest::mouseClick(m_Form->Button2, Qt::LeftButton);
+        QCOMPARE(m_Form->OD1FileName, std::string("/videos/keep.mp4"));
+        QVERIFY(!m_Form->MP.Active());
+        QVERIFY(m_Boxes.isEmpty());
     }
 
     void placeChartForm_data() {
@@ -279,11 +279,11 @@ private slots:
     void placeChartForm() {
         QFETCH(QRect, bounds);
         // Resizing places the chart at once (FormResize); only the height decides its top.
-        form_->setGeometry(bounds);
-        QTRY_COMPARE(form_->geometry(), bounds);
+        m_Form->setGeometry(bounds);
+        QTRY_COMPARE(m_Form->geometry(), bounds);
         // The window system may report the frame after the resize: the next resize uses it.
-        QTRY_COMPARE(VibrationChartFrm->frameGeometry().left(), form_->frameGeometry().left());
-        const QRect frame = form_->frameGeometry();
+        QTRY_COMPARE(VibrationChartFrm->frameGeometry().left(), m_Form->frameGeometry().left());
+        const QRect frame = m_Form->frameGeometry();
         const QRect chart = VibrationChartFrm->frameGeometry();
         QCOMPARE(chart.width(), frame.width());
         QCOMPARE(chart.height(), 262);
@@ -294,7 +294,7 @@ private slots:
         // The chart window appears with the main window's first show and after each play.
         QVERIFY(VibrationChartFrm->isVisible());
         VibrationChartFrm->hide();
-        QTest::mouseClick(form_->SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(m_Form->SpeedButton1, Qt::LeftButton);
         QVERIFY(VibrationChartFrm->isVisible());
         const Qt::WindowFlags flags = VibrationChartFrm->windowFlags();
         QVERIFY(flags & Qt::FramelessWindowHint);
@@ -351,23 +351,23 @@ private slots:
         QFETCH(QString, timeText);
         QFETCH(QString, totalText);
         QLocale::setDefault(QLocale(locale));
-        form_->SpinEdit1->lineEdit()->setText(offset);
-        QSignalSpy changes(form_->TrackBar, &QSlider::valueChanged);
-        QSignalSpy timer(form_->TrackBar, &TMediaTrackBar::OnTimer);
-        form_->TrackBar->ApplyReading(durationHns, positionHns);
-        QCOMPARE(form_->TrackBar->maximum(), barMax);
-        QCOMPARE(form_->TrackBar->value(), barPos);
+        m_Form->SpinEdit1->lineEdit()->setText(offset);
+        QSignalSpy changes(m_Form->TrackBar, &QSlider::valueChanged);
+        QSignalSpy timer(m_Form->TrackBar, &TMediaTrackBar::OnTimer);
+        m_Form->TrackBar->ApplyReading(durationHns, positionHns);
+        QCOMPARE(m_Form->TrackBar->maximum(), barMax);
+        QCOMPARE(m_Form->TrackBar->value(), barPos);
         QCOMPARE(changes.count(), 1);
         QCOMPARE(timer.count(), 1);
         QCOMPARE(timer.at(0).at(1).value<uint32_t>(), uint32_t(positionHns / 10000));
         QCOMPARE(timer.at(0).at(2).value<uint32_t>(), uint32_t(durationHns / 10000));
         QCOMPARE(VibrationChartFrm->CursorX(), cursor);
-        QCOMPARE(form_->TimeLab->text(), timeText);
-        QCOMPARE(form_->TotalTimeLab->text(), totalText);
+        QCOMPARE(m_Form->TimeLab->text(), timeText);
+        QCOMPARE(m_Form->TotalTimeLab->text(), totalText);
     }
 
     void offsetTakesEffectAtNextChange() {
-        TSeismaraMainFrm& f = *form_;
+        TSeismaraMainFrm& f = *m_Form;
         f.TrackBar->setValue(4);
         QCOMPARE(VibrationChartFrm->CursorX(), 4.0);
         f.SpinEdit1->lineEdit()->setText("10");
@@ -416,7 +416,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(QString, text);
         QFETCH(int, value);
-        TSpinEdit* spin = form_->SpinEdit1;
+        TSpinEdit* spin = m_Form->SpinEdit1;
         spin->setFocus();
         spin->lineEdit()->setText(start);
         spin->lineEdit()->end(false);
@@ -429,14 +429,14 @@ private slots:
 
     void transparencyBarSetsChartAlpha() {
         for (int alpha : {0, 255, 37}) {
-            form_->TrackBar1->setValue(alpha);
+            m_Form->TrackBar1->setValue(alpha);
             QCOMPARE(VibrationChartFrm->AlphaBlendValue(), alpha);
             QCOMPARE(VibrationChartFrm->windowOpacity(), alpha / 255.0);
         }
     }
 
     void controlsBeforeAnyVideoDoNothing() {
-        TSeismaraMainFrm& f = *form_;
+        TSeismaraMainFrm& f = *m_Form;
         QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
         QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
         QTest::mouseClick(f.SpeedButton3, Qt::LeftButton);
@@ -451,7 +451,7 @@ private slots:
         QTest::mouseDClick(f.VideoWindow, Qt::LeftButton);
         QVERIFY(!f.VideoWindow->FullScreen());
         QTest::qWait(100);
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(m_Boxes.isEmpty());
     }
 
     void playback_data() {
@@ -462,13 +462,13 @@ private slots:
 
     void playback() {
         QFETCH(QString, extension);
-        TSeismaraMainFrm& f = *form_;
-        const std::string path = videos_.value(extension).toStdString();
+        TSeismaraMainFrm& f = *m_Form;
+        const std::string path = m_Videos.value(extension).toStdString();
         f.OD1Override = [path] { return path; };
 
         // Open: loaded, paused at the start, first picture drawn.
         QTest::mouseClick(f.Button2, Qt::LeftButton);
-        QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.value(0).Text));
+        QVERIFY2(m_Boxes.isEmpty(), qPrintable(m_Boxes.value(0).Text));
         QVERIFY(f.MP.Active());
         QCOMPARE(f.OD1FileName, path);
         // Program streams know their length only from their timestamps: within a frame or three.
@@ -553,27 +553,27 @@ private slots:
         QTRY_VERIFY(Position() > 0.2);
         QVERIFY(Position() < 3.0);
         QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(m_Boxes.isEmpty());
     }
 
     void secondVideoReplacesFirst() {
-        TSeismaraMainFrm& f = *form_;
-        f.OpenVideoFile(videos_.value("avi").toStdString());
+        TSeismaraMainFrm& f = *m_Form;
+        f.OpenVideoFile(m_Videos.value("avi").toStdString());
         QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
         QTRY_VERIFY(Position() > 0.5);
         // A dropped file opens the same way as one chosen in the dialog; playback does not start.
         QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(videos_.value("mts"))});
+        mime.setUrls({QUrl::fromLocalFile(m_Videos.value("mts"))});
         QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(&f, &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(&f, &drop);
-        QCOMPARE(QString::fromStdString(f.OD1FileName), videos_.value("mts"));
+        QCOMPARE(QString::fromStdString(f.OD1FileName), m_Videos.value("mts"));
         QVERIFY(Position() < 0.05);
         QTest::qWait(300);
         QVERIFY(Position() < 0.05);
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(m_Boxes.isEmpty());
     }
 
     void unplayableFileShowsFrameworkError_data() {
@@ -588,25 +588,25 @@ private slots:
     void unplayableFileShowsFrameworkError() {
         QFETCH(QString, file);
         QFETCH(QString, message);
-        const QString path = dir_.filePath(file);
+        const QString path = m_Dir.filePath(file);
         if (file == "text.mp4") {
             QFile text(path);
             QVERIFY(text.open(QIODevice::WriteOnly));
             text.write("This is not a video.\n");
         }
-        TSeismaraMainFrm& f = *form_;
+        TSeismaraMainFrm& f = *m_Form;
         f.OD1Override = [path] { return path.toStdString(); };
         QTest::mouseClick(f.Button2, Qt::LeftButton);
-        QTRY_COMPARE(boxes_.size(), 1);
-        QCOMPARE(boxes_[0].Text, message);
-        QCOMPARE(boxes_[0].Title, QString("Ondexa Seismara"));
-        QCOMPARE(boxes_[0].Icon, QMessageBox::Critical);
+        QTRY_COMPARE(m_Boxes.size(), 1);
+        QCOMPARE(m_Boxes[0].Text, message);
+        QCOMPARE(m_Boxes[0].Title, QString("Ondexa Seismara"));
+        QCOMPARE(m_Boxes[0].Icon, QMessageBox::Critical);
         // The graph stays active and cleared; the controls go on working.
         QVERIFY(f.MP.Active());
         QCOMPARE(Duration(), -1.0);
         QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
         QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
-        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(m_Boxes.size(), 1);
     }
 };
 
