@@ -3,16 +3,10 @@
 #include "Artwork.h"
 #include "CodePages.h"
 #include "CommandLine.h"
-#include "DescriptorText.h"
-#include "FetchUrlBytes.h"
 #include "HttpClient.h"
 #include "MiscRefs.h"
 #include "MiscRefsGui.h"
-#include "NetRefs.h"
-#include "PackageSignature.h"
 #include "UnZip.h"
-#include "UpdateTransaction.h"
-#include "WholeOrNothingExtract.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -32,13 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -90,34 +78,6 @@ int ShowUnZipMessage(const std::string& text, const std::string& caption, unsign
     return yesNo ? (answer == QMessageBox::Yes ? mb::IdYes : mb::IdNo) : mb::IdOk;
 }
 
-// The package file, open for writing and locked against other writers for the download.
-class TPackageFile {
-public:
-    explicit TPackageFile(const std::string& path) {
-        m_Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        int error = errno;
-        if (m_Fd >= 0 && ::flock(m_Fd, LOCK_EX | LOCK_NB) != 0) {
-            error = errno;
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
-        if (m_Fd < 0)
-            throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
-    }
-    ~TPackageFile() { Close(); }
-    TPackageFile(const TPackageFile&) = delete;
-    TPackageFile& operator=(const TPackageFile&) = delete;
-    int Fd() const { return m_Fd; }
-    void Close() {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-        m_Fd = -1;
-    }
-
-private:
-    int m_Fd = -1;
-};
-
 } // namespace
 
 std::string CaptionForProductVersion(const std::string& productVersion) {
@@ -145,7 +105,13 @@ void TBannerImage::mouseReleaseEvent(QMouseEvent* event) {
         m_Form->m_Dragging = false;
 }
 
-TPatchwellMainFrm::TPatchwellMainFrm(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint) {
+void InstallUnZipHooks() {
+    UnZipMessageBoxHook = &ShowUnZipMessage;
+}
+
+TPatchwellMainFrm::TPatchwellMainFrm(QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint), m_Procedure(*this), Http1(&m_Procedure.Http()),
+      UnZip1(&m_Procedure.UnZip()) {
     setFixedSize(kClientWidth, kClientHeight);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, kFormColour);
@@ -156,6 +122,24 @@ TPatchwellMainFrm::TPatchwellMainFrm(QWidget* parent) : QWidget(parent, Qt::Fram
     setFont(font);
     setWindowIcon(QIcon(TitleIcon()));
 
+    // Created in this order, so later controls lie on top of earlier ones.
+    CreateTitleBar();
+    CreateBody();
+    CreateButtons();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FormCreate();
+    Timer1->start();
+}
+
+// The picture and status line, the top banner with its icon, minimise and close buttons and caption.
+void TPatchwellMainFrm::CreateTitleBar() {
     Image1 = new QLabel(this);
     Image1->setGeometry(24, 56, 86, 86);
     Image1->setPixmap(LogoPicture());
@@ -174,25 +158,23 @@ TPatchwellMainFrm::TPatchwellMainFrm(QWidget* parent) : QWidget(parent, Qt::Fram
     Image4->setPixmap(TitleIcon());
     Image4->setAttribute(Qt::WA_TranslucentBackground);
 
-    SpeedButton2 = new QToolButton(this);
-    SpeedButton2->setGeometry(430, 14, 30, 20);
-    SpeedButton2->setAutoRaise(true);
-    SpeedButton2->setIcon(QIcon(MinimiseGlyph()));
-    SpeedButton2->setIconSize(QSize(29, 18));
-    SpeedButton2->setFocusPolicy(Qt::NoFocus);
+    const auto glyphButton = [this](QRect geometry, const QPixmap& glyph, QSize glyphSize) {
+        auto* button = new QToolButton(this);
+        button->setGeometry(geometry);
+        button->setAutoRaise(true);
+        button->setIcon(QIcon(glyph));
+        button->setIconSize(glyphSize);
+        button->setFocusPolicy(Qt::NoFocus);
+        return button;
+    };
+    SpeedButton2 = glyphButton({430, 14, 30, 20}, MinimiseGlyph(), {29, 18});
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
-
-    SpeedButton1 = new QToolButton(this);
-    SpeedButton1->setGeometry(459, 14, 49, 20);
-    SpeedButton1->setAutoRaise(true);
-    SpeedButton1->setIcon(QIcon(CloseGlyph()));
-    SpeedButton1->setIconSize(QSize(48, 18));
-    SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    SpeedButton1 = glyphButton({459, 14, 49, 20}, CloseGlyph(), {48, 18});
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { Button1Click(); });
 
     Label2 = new QLabel(QStringLiteral("..."), this);
     Label2->move(56, 16);
-    QFont bold = font;
+    QFont bold = font();
     bold.setBold(true);
     Label2->setFont(bold);
     QPalette white = Label2->palette();
@@ -200,7 +182,10 @@ TPatchwellMainFrm::TPatchwellMainFrm(QWidget* parent) : QWidget(parent, Qt::Fram
     Label2->setPalette(white);
     Label2->setAttribute(Qt::WA_TranslucentBackground);
     Label2->adjustSize();
+}
 
+// The bottom banner, the notes and the progress bar.
+void TPatchwellMainFrm::CreateBody() {
     Image3 = new QLabel(this);
     Image3->setGeometry(0, kClientHeight - 40, kClientWidth, 40);
     Image3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -222,7 +207,9 @@ TPatchwellMainFrm::TPatchwellMainFrm(QWidget* parent) : QWidget(parent, Qt::Fram
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+}
 
+void TPatchwellMainFrm::CreateButtons() {
     Button2 = new QPushButton(QStringLiteral("Upgrade !"), this);
     Button2->setGeometry(256, 227, 110, 25);
     Button2->hide();
@@ -235,39 +222,6 @@ TPatchwellMainFrm::TPatchwellMainFrm(QWidget* parent) : QWidget(parent, Qt::Fram
     setTabOrder(Memo1, ProgressBar1);
     setTabOrder(ProgressBar1, Button2);
     setTabOrder(Button2, Button1);
-
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-
-    Http1 = std::make_unique<THttpClient>();
-    Http1->OnStatus = [this](const std::string& text) { Http1Status(text); };
-    Http1->OnWorkBegin = [this](int64_t max) { Http1WorkBegin(max); };
-    Http1->OnWork = [this](int64_t count) { Http1Work(count); };
-    Http1->OnWorkEnd = [this] { Http1WorkEnd(); };
-    Http1->OnIdle = &ProcessMessages; // the anti-freeze
-    Http1->IdleIntervalMs = 100;
-
-    UnZip1 = std::make_unique<TUnZip>();
-    UnZip1->OverwriteMode = TUZOverwriteMode::Always;
-    UnZip1->OnTotalPercentDone = [this](TUnZip*, int percent) { UnZip1TotalPercentDone(percent); };
-    UnZip1->OnProcessMessages = &ProcessMessages;
-    if (!UnZipMessageBoxHook)
-        UnZipMessageBoxHook = &ShowUnZipMessage;
-    // A refused entry (path outside the folder, read-only file, ...) is named in the notes with the
-    // reason, so the user sees why the count fell short.
-    UnZip1->OnSkipReason = [this](TUnZip*, const std::string& name, const std::string& reason) {
-        std::string shown = name.rfind(AppFolder, 0) == 0 ? name.substr(AppFolder.size()) : name;
-        Memo1->appendPlainText(DisplayText("Skipped " + shown + ": " + reason));
-        if (Memo1->document()->blockCount() > 5)
-            Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    };
-
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-
-    FormCreate();
-    Timer1->start();
 }
 
 TPatchwellMainFrm::~TPatchwellMainFrm() = default;
@@ -299,14 +253,6 @@ void TPatchwellMainFrm::SpeedButton2Click() {
     showMinimized();
 }
 
-std::string TPatchwellMainFrm::FolderOfApp() {
-    return AppFolder.empty() ? std::string(".") : AppFolder;
-}
-
-std::string TPatchwellMainFrm::PackageFileName() {
-    return AppFolder + AppFileName + ".zip";
-}
-
 std::vector<std::string> TPatchwellMainFrm::MemoLines() const {
     std::vector<std::string> lines;
     QString text = Memo1->toPlainText();
@@ -317,182 +263,92 @@ std::vector<std::string> TPatchwellMainFrm::MemoLines() const {
     return lines;
 }
 
-void TPatchwellMainFrm::SetMemoLines(const std::vector<std::string>& lines) {
-    QStringList list;
-    for (const auto& line : lines)
-        list << DisplayText(line);
-    Memo1->setPlainText(list.join(QLatin1Char('\n')));
-}
-
 void TPatchwellMainFrm::Timer1Timer() {
     Timer1->stop();
-    // A run that was killed half-way is undone before anything else touches the folder; a restore
-    // that fails ends the step here (error box, only Cancel), so nothing updates a mixed folder.
-    const bool recovered = RecoverInterruptedUpdate(FolderOfApp());
-    std::vector<std::string> lines = MemoLines();
-    if (lines.empty())
-        lines.emplace_back();
-    lines.front() += " Done";
-    lines.push_back("Connect to " + DescriptorUrl);
-    SetMemoLines(lines);
-    repaint();
-
-    std::string text = FetchUrlText(DescriptorUrl);
-    if (text.empty()) {
-        m_Closing = true; // nothing was downloaded: nothing to clean up
-        close();
-        return;
-    }
-
-    lines = SplitDescriptorLines(text);
-    SetMemoLines(lines);
-    if (lines.size() > 5)
-        Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    PackageUrl = TextAfter(lines.empty() ? std::string() : lines.front(), "=");
-    if (!lines.empty())
-        lines.erase(lines.begin());
-    if (lines.empty())
-        lines.emplace_back("Press \"Upgrade\" button to start updating !");
-    if (recovered) {
-        lines.emplace_back("The previous version was restored after an interrupted update.");
-        if (lines.size() > 5)
-            Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    }
-    SetMemoLines(lines);
-
-    Button2->show();
-    if (AutoStart)
-        Button2Click();
+    m_Procedure.Start();
 }
 
 void TPatchwellMainFrm::Button2Click() {
-    // A second Upgrade while the first one runs would write the same package file under it.
-    if (m_InButton2Click)
-        return;
-    m_InButton2Click = true;
-    Button2->setEnabled(false);
-    struct Leave {
-        TPatchwellMainFrm* form;
-        bool enable = false;
-        ~Leave() {
-            form->m_InButton2Click = false;
-            if (enable)
-                form->Button2->setEnabled(true);
-        }
-    } leave{this};
-
-    const std::string packageFile = PackageFileName();
-    {
-        TPackageFile file(packageFile); // failure: Upgrade stays disabled, only Cancel remains
-        leave.enable = true;
-        try {
-            Http1->Get(PackageUrl, file.Fd());
-        } catch (const EHttpAborted&) {
-            // Cancel was pressed during the download: the window is closing; leave no partial file.
-            file.Close();
-            std::remove(packageFile.c_str());
-            return;
-        }
-    }
-    if (m_CancelRequested)
-        return;
-
-    // An application that ships its publisher's key takes only packages signed with it.
-    if (PublisherKeyPresent(FolderOfApp(), AppFileName)) {
-        const SignatureCheck check = CheckPackageSignature(FolderOfApp(), AppFileName, packageFile,
-                                                           FetchUrlBytes(PackageUrl + ".sig"));
-        if (!check.Ok)
-            throw Exception(check.Message);
-    }
-
-    Label1->setText(QStringLiteral("Extracting pakcage file ..."));
-    Label1->adjustSize();
-    ProgressBar1->setMaximum(100);
-    ProgressBar1->setValue(0);
-    m_ProgressShift = 0;
-
-    bool succeeded = false;
-    for (;;) {
-        try {
-            succeeded = ExtractPackage(packageFile, AppFolder);
-        } catch (const EUserCanceled&) {
-            if (m_CancelRequested)
-                return; // the Cancel path already ran
-            throw;
-        }
-        if (succeeded || m_CancelRequested)
-            break;
-        if (!ConfirmWarning("Extract package file error, Pls make sure the original application file has "
-                            "been closed! Do you want to try again?",
-                            "Confirmation"))
-            break;
-    }
-    if (m_CancelRequested)
-        return;
-
-    Label1->setText(QStringLiteral("Extract completed!"));
-    Label1->adjustSize();
-    if (succeeded) {
-        DelayMs(500);
-        if (m_CancelRequested)
-            return;
-        if (RestartApp)
-            RestartApplication();
-    }
-    Button1Click();
+    m_Procedure.Install();
 }
 
 bool TPatchwellMainFrm::ExtractPackage(const std::string& ZipFile, const std::string& Folder) {
-    UnZip1->ZipName = ZipFile;
-    UnZip1->DestDir = Folder;
-    UnZip1->RootDir = Folder;
-    UnZip1->DoAll = true;
-    UnZip1->RecreateDirs = false;
-    UnZip1->RetainAttributes = true;
-    m_Extracting = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{m_Extracting};
-    // Whole or nothing: a run that fails or skips an entry puts every file back as it was.
-    return ExtractWholeOrNothing(*UnZip1, Folder.empty() ? std::string(".") : Folder) > 0;
-}
-
-void TPatchwellMainFrm::RestartApplication() {
-    // The shell's "open": run an executable, hand anything else to the desktop's opener.
-    QString path = QString::fromStdString(AppFolder + AppFileName);
-    QFileInfo info(path);
-    if (info.isFile() && info.isExecutable())
-        QProcess::startDetached(info.absoluteFilePath(), {});
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
-}
-
-void TPatchwellMainFrm::CancelCleanup() {
-    m_CancelRequested = true;
-    try {
-        Http1->Disconnect();
-    } catch (...) {
-    }
-    // An extraction in progress stops at its next event pumping.
-    if (m_Extracting)
-        UnZip1->Cancel = true;
-    std::remove(PackageFileName().c_str());
+    return m_Procedure.ExtractPackage(ZipFile, Folder);
 }
 
 void TPatchwellMainFrm::Button1Click() {
-    CancelCleanup();
-    m_Closing = true;
-    close();
+    m_Procedure.CancelAndClose();
 }
 
 void TPatchwellMainFrm::closeEvent(QCloseEvent* event) {
     // Closed by the window manager (not by our own paths): the same clean-up as Cancel.
     if (!m_Closing) {
         m_Closing = true;
-        CancelCleanup();
+        m_Procedure.Cancel();
     }
     event->accept();
+}
+
+void TPatchwellMainFrm::SetNoteLines(const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const auto& line : lines)
+        list << DisplayText(line);
+    Memo1->setPlainText(list.join(QLatin1Char('\n')));
+}
+
+void TPatchwellMainFrm::AddNoteLine(const std::string& line) {
+    Memo1->appendPlainText(DisplayText(line));
+}
+
+void TPatchwellMainFrm::ShowNotesScrollBar() {
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void TPatchwellMainFrm::ShowUpgradeButton() {
+    Button2->show();
+}
+
+void TPatchwellMainFrm::EnableUpgradeButton(bool enabled) {
+    Button2->setEnabled(enabled);
+}
+
+void TPatchwellMainFrm::SetStatusText(const std::string& text) {
+    Label1->setText(DisplayText(text));
+    Label1->adjustSize();
+}
+
+void TPatchwellMainFrm::ResetProgress() {
+    ProgressBar1->setMaximum(100);
+    ProgressBar1->setValue(0);
+    m_ProgressShift = 0;
+}
+
+bool TPatchwellMainFrm::ConfirmRetry() {
+    return ConfirmWarning("Extract package file error, Pls make sure the original application file has "
+                          "been closed! Do you want to try again?",
+                          "Confirmation");
+}
+
+void TPatchwellMainFrm::Delay(int milliseconds) {
+    DelayMs(milliseconds);
+}
+
+void TPatchwellMainFrm::ProcessMessages() {
+    ::ProcessMessages();
+}
+
+void TPatchwellMainFrm::LaunchApplication(const std::string& path) {
+    // The shell's "open": run an executable, hand anything else to the desktop's opener.
+    QFileInfo info(QString::fromStdString(path));
+    if (info.isFile() && info.isExecutable())
+        QProcess::startDetached(info.absoluteFilePath(), {});
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+}
+
+void TPatchwellMainFrm::CloseWindow() {
+    m_Closing = true;
+    close();
 }
 
 void TPatchwellMainFrm::SetProgressMaximum(int64_t maximum) {

@@ -1,6 +1,9 @@
 // Patchwell's one window: the release notes, the progress of the download and extraction, and the
-// Upgrade and Cancel buttons. The update procedure runs in its event handlers on the GUI thread.
+// Upgrade and Cancel buttons. Its event handlers are thin callers of the update procedure, which runs
+// on the GUI thread.
 #pragma once
+
+#include "UpdateProcedure.h"
 
 #include <QLabel>
 #include <QPoint>
@@ -15,8 +18,6 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QToolButton;
-class THttpClient;
-class TUnZip;
 class TPatchwellMainFrm;
 
 // The top banner: a press of any mouse button starts dragging the window.
@@ -41,7 +42,11 @@ std::string CaptionForProductVersion(const std::string& productVersion);
 // decimal separator, a blank and "%".
 QString PercentText(int position, int maximum);
 
-class TPatchwellMainFrm : public QWidget {
+// The process-wide hooks of the extraction component (its message boxes as the platform's); the
+// program entry sets them once.
+void InstallUnZipHooks();
+
+class TPatchwellMainFrm : public QWidget, private TUpdateProcedureView {
     Q_OBJECT
 public:
     explicit TPatchwellMainFrm(QWidget* parent = nullptr);
@@ -61,8 +66,13 @@ public:
     QPushButton* Button2;
     QPushButton* Button1;
     QTimer* Timer1;
-    std::unique_ptr<THttpClient> Http1;
-    std::unique_ptr<TUnZip> UnZip1;
+
+private:
+    TUpdateProcedure m_Procedure; // before the components it owns are named below
+
+public:
+    THttpClient* const Http1;
+    TUnZip* const UnZip1;
 
     // Window commands.
     void FormCreate();
@@ -80,11 +90,6 @@ public:
     void Http1WorkEnd();
     void UnZip1TotalPercentDone(int Percent);
 
-    // The package file beside the application: AppFolder + AppFileName + ".zip".
-    static std::string PackageFileName();
-    // The application folder for file operations ("." when the path named no folder).
-    static std::string FolderOfApp();
-
     // The memo's lines (the notes as shown).
     std::vector<std::string> MemoLines() const;
 
@@ -93,20 +98,38 @@ protected:
 
 private:
     friend class TBannerImage;
-    void SetMemoLines(const std::vector<std::string>& lines);
+    void CreateTitleBar();
+    void CreateBody();
+    void CreateButtons();
     void SetProgressMaximum(int64_t maximum);
     void SetProgressPosition(int64_t position);
     void ShowDownloadProgress();
-    void RestartApplication();
-    void CancelCleanup();
+
+    // TUpdateProcedureView
+    std::vector<std::string> NoteLines() const override { return MemoLines(); }
+    void SetNoteLines(const std::vector<std::string>& lines) override;
+    void AddNoteLine(const std::string& line) override;
+    void ShowNotesScrollBar() override;
+    void Repaint() override { repaint(); }
+    void ShowUpgradeButton() override;
+    void EnableUpgradeButton(bool enabled) override;
+    void SetStatusText(const std::string& text) override;
+    void ResetProgress() override;
+    bool ConfirmRetry() override;
+    void Delay(int milliseconds) override;
+    void ProcessMessages() override;
+    void LaunchApplication(const std::string& path) override;
+    void CloseWindow() override;
+    void DownloadStatus(const std::string& text) override { Http1Status(text); }
+    void DownloadBegin(int64_t maximum) override { Http1WorkBegin(maximum); }
+    void DownloadProgress(int64_t count) override { Http1Work(count); }
+    void DownloadEnd() override { Http1WorkEnd(); }
+    void ExtractionProgress(int percent) override { UnZip1TotalPercentDone(percent); }
 
     int m_ProgressShift = 0;     // counts above the bar's int range are scaled down by this many bits
     int64_t m_DownloadMax = 0;   // the announced length, 0 when the body has none
     int64_t m_DownloadCount = 0; // bytes received so far
-    bool m_InButton2Click = false;
     bool m_Closing = false;
-    bool m_CancelRequested = false;
-    bool m_Extracting = false;
     bool m_Dragging = false;
     QPoint m_DragOffset;
 };

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     TApplication app(argc, argv);
     app.setWindowIcon(QIcon(TitleIcon()));
+    InstallUnZipHooks();
     TPatchwellMainFrm PatchwellMainFrm;
     PatchwellMainFrm.show();
     app.exec();

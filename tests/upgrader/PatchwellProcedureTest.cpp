@@ -276,6 +276,7 @@ private slots:
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
+    InstallUnZipHooks();
     app.setQuitOnLastWindowClosed(false);
     TestPatchwellProcedure test;
     return QTest::qExec(&test, argc, argv);

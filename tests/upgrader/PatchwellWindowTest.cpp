@@ -168,6 +168,7 @@ private slots:
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
+    InstallUnZipHooks();
     TestPatchwellWindow test;
     return QTest::qExec(&test, argc, argv);
 }
