@@ -42,20 +42,47 @@ function(ondexa_add_qtest name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# ondexa_add_fuzzer(NAME SOURCES target.cpp LIBS lib CORPUS dir)
+# ondexa_add_fuzzer(NAME SOURCES target.cpp LIBS lib [CORPUS dir] [SEEDS dir...] [SEED_GENERATOR command...])
 # With ONDEXA_LIBFUZZER (clang) this is a libFuzzer binary; otherwise it links a main() that runs
-# the target once over every file of the corpus, and ctest runs that replay.
+# the target once over every file of the corpus. Either way ctest replays the committed CORPUS and
+# what SEED_GENERATOR writes (the command gets the output folder as its last argument; exit code 77
+# means its input is absent, and the replay is skipped). SEEDS are further corpora outside the project
+# (other projects' archives, used where they are and never copied in); scripts/fuzz.sh adds them
+# when they exist. A libFuzzer build describes each target in fuzz-targets/NAME.txt for that script.
 function(ondexa_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;SEEDS;SEED_GENERATOR" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  if(ONDEXA_LIBFUZZER)
+  set(replay_options "")
+  if(ONDEXA_FUZZ_ENGINE)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(replay_options -runs=0) # run each input once instead of fuzzing
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/FuzzReplayMain.cpp)
   endif()
-  if(ARG_CORPUS)
-    add_test(NAME ${name}_replay COMMAND ${name} ${ARG_CORPUS})
+
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${name}-generated-seeds)
+  if(ARG_SEED_GENERATOR)
+    list(JOIN ARG_SEED_GENERATOR "' '" generator)
+    add_test(NAME ${name}_replay COMMAND sh -c
+      "'${generator}' '${generated}' >/dev/null && '$<TARGET_FILE:${name}>' ${replay_options} '${generated}' ${ARG_CORPUS}")
+    set_tests_properties(${name}_replay PROPERTIES SKIP_RETURN_CODE 77)
+  elseif(ARG_CORPUS)
+    add_test(NAME ${name}_replay COMMAND ${name} ${replay_options} ${ARG_CORPUS})
+  endif()
+
+  if(ONDEXA_FUZZ_ENGINE)
+    set(description "binary=$<TARGET_FILE:${name}>\n")
+    foreach(dir IN LISTS ARG_CORPUS)
+      string(APPEND description "corpus=${dir}\n")
+    endforeach()
+    foreach(dir IN LISTS ARG_SEEDS)
+      string(APPEND description "seeds=${dir}\n")
+    endforeach()
+    foreach(word IN LISTS ARG_SEED_GENERATOR)
+      string(APPEND description "generator=${word}\n")
+    endforeach()
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets/${name}.txt CONTENT "${description}")
   endif()
 endfunction()

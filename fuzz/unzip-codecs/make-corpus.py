@@ -13,6 +13,9 @@ import zipfile
 here = os.path.dirname(os.path.abspath(__file__))
 fixtures = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "..", "shared", "testdata", "legacy-zip")
 out_dir = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "corpus")
+if not os.path.isdir(fixtures):
+    print(f"skipped: the fixture folder {fixtures} is missing", file=sys.stderr)
+    sys.exit(77)  # ctest's skip code for the replay test
 
 # (archive, selector): Shrink; Reduce factor 4; Implode with 8K window and 3 trees.
 seeds = [("shrink.zip", 0x00), ("reduce.zip", 0x01 | (3 << 2)), ("implode.zip", 0x02 | (3 << 2))]
