@@ -1,5 +1,6 @@
-// Seismara's program entry: seismara [VIDEO] [DATA.vdf]
+// Seismara's program entry: seismara [--exact-cursor] [VIDEO] [DATA.vdf]
 #include "MiscRefsGui.h"
+#include "SeismaraCommandLine.h"
 #include "SeismaraMain.h"
 #include "VibrationChart.h"
 
@@ -27,8 +28,21 @@ void PreferX11OnWayland(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer before the GUI starts, so they work without a display.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    if (const SeismaraCommandLine early = ParseSeismaraCommandLine(rawArguments);
+        early.Action == SeismaraCommandLine::TAction::ShowHelp ||
+        early.Action == SeismaraCommandLine::TAction::ShowVersion)
+        return PrintSeismaraCommandLineAnswer(early);
+
     PreferX11OnWayland(argc, argv);
     TApplication application(argc, argv);
+    // Parsed again now that the application has taken out Qt's own options.
+    const SeismaraCommandLine commandLine = ParseSeismaraCommandLine(QCoreApplication::arguments());
+    if (commandLine.Action != SeismaraCommandLine::TAction::Run)
+        return PrintSeismaraCommandLineAnswer(commandLine);
     application.SetTitle("Ondexa Seismara");
 
     TSeismaraMainFrm mainForm;
@@ -45,14 +59,7 @@ int main(int argc, char** argv) {
     VibrationChartFrm->winId();
     VibrationChartFrm->windowHandle()->setTransientParent(mainForm.windowHandle());
 
-    std::string video, data;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const std::string path = arguments[i].toStdString();
-        std::string& slot = IsDataFileName(path) ? data : video;
-        if (slot.empty())
-            slot = path;
-    }
+    const std::string video = commandLine.VideoFile, data = commandLine.DataFile;
 
     // Shown only inside the message loop, so both windows exist before the first show.
     QTimer::singleShot(0, &mainForm, [&mainForm, video, data] {

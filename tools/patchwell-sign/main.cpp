@@ -1,6 +1,7 @@
 // patchwell-sign: the publisher's side of package signatures. Makes an Ed25519 key pair and signs
 // update packages so that Patchwell installs them into applications that ship the public key.
 #include "PackageSignature.h"
+#include "StandardOptions.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -129,11 +130,9 @@ void sign(const std::string& keyFile, const std::string& package) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "-h") {
-        std::cout << kUsage;
+    if (AnswerStandardOption(argc, argv, "patchwell-sign", kUsage))
         return 0;
-    }
+    const std::string command = argc > 1 ? argv[1] : "";
     try {
         if (command == "keygen" && argc == 4)
             keygen(argv[2], argv[3]);

@@ -3,6 +3,7 @@
 // Prints the number of extracted entries on stdout, each skipped entry with its reason on stderr;
 // an exception prints "<ExceptionClass>: <message>" on stderr and exits with 1.
 #include "Exceptions.h"
+#include "StandardOptions.h"
 #include "UnZip.h"
 
 #include <cstring>
@@ -12,9 +13,19 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: patchwell-unzip [--password P] [--recreate-dirs] "
+    "[--overwrite always|never|prompt|ifnewer|ifolder] [--progress] ARCHIVE DESTDIR\n"
+    "\n"
+    "Extracts every entry of ARCHIVE into DESTDIR as Patchwell does, prints the number extracted and\n"
+    "each skipped entry with its reason (on stderr).\n"
+    "  --password P      password of encrypted entries\n"
+    "  --recreate-dirs   recreate the archive's folders (by default every file lands in DESTDIR)\n"
+    "  --overwrite MODE  what to do with an existing file (default always)\n"
+    "  --progress        report the total percentage done on stderr\n";
+
 int usage() {
-    std::cerr << "usage: patchwell-unzip [--password P] [--recreate-dirs] "
-                 "[--overwrite always|never|prompt|ifnewer|ifolder] [--progress] ARCHIVE DESTDIR\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -37,6 +48,8 @@ bool parseMode(const std::string& s, TUZOverwriteMode& mode) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (AnswerStandardOption(argc, argv, "patchwell-unzip", kUsage))
+        return 0;
     TUnZip unzip;
     unzip.DoAll = true;
     unzip.RecreateDirs = false;

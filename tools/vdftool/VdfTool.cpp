@@ -5,6 +5,7 @@
 #include "BinaryStreamFormat.h"
 #include "Csv.h"
 #include "MemTable.h"
+#include "StandardOptions.h"
 
 #include <charconv>
 #include <cstdio>
@@ -151,8 +152,10 @@ int fromCsv(const std::string& in, const std::string& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (AnswerStandardOption(argc, argv, "vdftool", kUsage))
+        return 0;
     std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    if (cmd == "help") {
         std::fputs(kUsage, stdout);
         return 0;
     }

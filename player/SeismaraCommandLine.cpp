@@ -1,0 +1,80 @@
+#include "SeismaraCommandLine.h"
+
+#include "MiscRefs.h"
+#include "SeismaraMain.h"
+
+#include <QCommandLineParser>
+#include <cstdio>
+
+namespace {
+
+std::string VersionLine(const std::string& Executable) {
+    TFileVersionInfo info;
+    ReadFileVersionInfo(Executable, info);
+    std::string line = info.ProductName.empty() ? "Seismara" : info.ProductName;
+    if (!info.FileVersion.empty())
+        line += " " + info.FileVersion;
+    return line + "\n";
+}
+
+} // namespace
+
+SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments, const std::string& Executable) {
+    QCommandLineParser parser;
+    // "-reverse" (a Qt option) must not read as "-r -e -v ...", which would ask for the version.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription("Plays a video with its vibration measurement drawn in step over it.");
+    // Not addHelpOption(): its --help-all promises Qt's options, which only QCommandLineParser::process()
+    // prints, and that needs the application object.
+    const QCommandLineOption help({"h", "?", "help"}, "Displays help on command-line options.");
+    parser.addOption(help);
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption exactCursor(
+        "exact-cursor", "Put the chart cursor at the exact video position instead of whole seconds.");
+    parser.addOption(exactCursor);
+    parser.addPositionalArgument("VIDEO", "The video file to open (AVI, MPG, MPEG, MP4 or MTS).", "[VIDEO]");
+    parser.addPositionalArgument("DATA.vdf", "The vibration data file to open.", "[DATA.vdf]");
+
+    SeismaraCommandLine result;
+    const bool parsed = parser.parse(Arguments);
+    // Asked for help or the version, the user gets it even beside a mistake.
+    if (parser.isSet(help)) {
+        result.Action = SeismaraCommandLine::TAction::ShowHelp;
+        // Without an application object the parser cannot know the program's name.
+        result.Text = parser.helpText().replace("<executable_name>", "seismara").toStdString();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.Action = SeismaraCommandLine::TAction::ShowVersion;
+        result.Text = VersionLine(Executable);
+        return result;
+    }
+    if (!parsed) {
+        result.Action = SeismaraCommandLine::TAction::Fail;
+        result.Text = "seismara: " + parser.errorText().toStdString() + "\nTry 'seismara --help'.\n";
+        return result;
+    }
+    result.ExactCursor = parser.isSet(exactCursor);
+    for (const QString& argument : parser.positionalArguments()) {
+        const std::string path = argument.toStdString();
+        std::string& slot = IsDataFileName(path) ? result.DataFile : result.VideoFile;
+        if (slot.empty())
+            slot = path;
+    }
+    return result;
+}
+
+int PrintSeismaraCommandLineAnswer(const SeismaraCommandLine& CommandLine) {
+    switch (CommandLine.Action) {
+    case SeismaraCommandLine::TAction::ShowHelp:
+    case SeismaraCommandLine::TAction::ShowVersion:
+        std::fputs(CommandLine.Text.c_str(), stdout);
+        return 0;
+    case SeismaraCommandLine::TAction::Fail:
+        std::fputs(CommandLine.Text.c_str(), stderr);
+        return 2;
+    case SeismaraCommandLine::TAction::Run:
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,27 @@
+// Seismara's command line: seismara [--exact-cursor] [VIDEO] [DATA.vdf], or --help, or --version.
+#pragma once
+
+#include <QStringList>
+#include <string>
+
+struct SeismaraCommandLine {
+    enum class TAction { Run, ShowHelp, ShowVersion, Fail };
+    TAction Action = TAction::Run;
+    // The first argument that names a data file (".vdf") and the first that does not; the rest are
+    // ignored, as when several files are dropped on the window.
+    std::string VideoFile;
+    std::string DataFile;
+    bool ExactCursor = false;
+    // The usage for ShowHelp, the version line for ShowVersion, the error for Fail.
+    std::string Text;
+};
+
+// Arguments start with the program's name. Qt's own options (-platform, -style, ...) must be gone:
+// the application object removes them. Before it exists, only ShowHelp and ShowVersion count.
+// The version line comes from the version block of Executable (the running program by default).
+SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments,
+                                             const std::string& Executable = "/proc/self/exe");
+
+// Prints the Text of a ShowHelp or ShowVersion to stdout, of a Fail to stderr; returns the exit status
+// (0, or 2 for Fail). Nothing for Run.
+int PrintSeismaraCommandLineAnswer(const SeismaraCommandLine& CommandLine);
