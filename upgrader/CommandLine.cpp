@@ -24,8 +24,8 @@ std::vector<std::string> ArgumentsFromArgv(int argc, const char* const* argv) {
 }
 
 void SplitAppPath(const std::string& path, std::string& folder, std::string& fileName) {
-    // The "ANSI" code page is single-byte, so no separator can be the tail of a double-byte character.
-    auto pos = path.find_last_of("\\:/");
+    // On Linux "/" alone separates folders; ":" and "\\" are ordinary characters of a file name.
+    auto pos = path.find_last_of('/');
     if (pos == std::string::npos) {
         folder.clear();
         fileName = path;

@@ -27,7 +27,8 @@ struct TProgramArgs {
 // empty once they are gone is skipped, as an empty pair of quotes between arguments is.
 std::vector<std::string> ArgumentsFromArgv(int argc, const char* const* argv);
 
-// Splits an executable's path at its last "\", ":" or "/" (the separator stays with the folder).
+// Splits an executable's path at its last "/" (the separator stays with the folder); ":" and "\" are
+// ordinary characters of a Linux file name.
 void SplitAppPath(const std::string& path, std::string& folder, std::string& fileName);
 
 // The program's settings, or nothing when the program must end at once: not exactly four

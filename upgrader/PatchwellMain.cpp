@@ -346,6 +346,10 @@ void TPatchwellMainFrm::LaunchApplication(const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
 }
 
+void TPatchwellMainFrm::ShowError(const std::string& message) {
+    ShowException(Exception(message));
+}
+
 void TPatchwellMainFrm::CloseWindow() {
     m_Closing = true;
     close();

@@ -90,6 +90,9 @@ public:
     void Http1WorkEnd();
     void UnZip1TotalPercentDone(int Percent);
 
+    // How the program ends once the window has closed.
+    TUpdateExitStatus ExitStatus() const { return m_Procedure.ExitStatus(); }
+
     // The memo's lines (the notes as shown).
     std::vector<std::string> MemoLines() const;
 
@@ -120,6 +123,7 @@ private:
     void ProcessMessages() override;
     void LaunchApplication(const std::string& path) override;
     void CloseWindow() override;
+    void ShowError(const std::string& message) override;
     void DownloadStatus(const std::string& text) override { Http1Status(text); }
     void DownloadBegin(int64_t maximum) override { Http1WorkBegin(maximum); }
     void DownloadProgress(int64_t count) override { Http1Work(count); }

@@ -10,6 +10,7 @@
 #include "UnZip.h"
 #include "WholeOrNothingExtract.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,13 +20,14 @@
 
 namespace {
 
-// The package file, open for writing and locked against other writers for the download.
+// The package file, open for writing and locked against other writers for the download. It is
+// emptied only once the lock is held: another Patchwell's download in progress stays intact.
 class TPackageFile {
 public:
     explicit TPackageFile(const std::string& path) {
-        m_Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        m_Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         int error = errno;
-        if (m_Fd >= 0 && ::flock(m_Fd, LOCK_EX | LOCK_NB) != 0) {
+        if (m_Fd >= 0 && (::flock(m_Fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(m_Fd, 0) != 0)) {
             error = errno;
             ::close(m_Fd);
             m_Fd = -1;
@@ -47,13 +49,45 @@ private:
     int m_Fd = -1;
 };
 
+std::string TrimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+struct TDescriptorFetch {
+    std::string Text;
+    std::string FailureCause; // empty when an answer arrived (its body may be empty)
+};
+
+TDescriptorFetch FetchDescriptor(const std::string& url) {
+    return {FetchUrlText(url), {}};
+}
+
 } // namespace
 
 TUpdateProcedure::TUpdateProcedure(TUpdateProcedureView& view)
     : m_View(view), m_Http(std::make_unique<THttpClient>()), m_UnZip(std::make_unique<TUnZip>()) {
     m_Http->OnStatus = [this](const std::string& text) { m_View.DownloadStatus(text); };
-    m_Http->OnWorkBegin = [this](int64_t max) { m_View.DownloadBegin(max); };
-    m_Http->OnWork = [this](int64_t count) { m_View.DownloadProgress(count); };
+    m_Http->OnWorkBegin = [this](int64_t max) {
+        m_DownloadAnnounced = max;
+        m_DownloadReceived = 0;
+        m_View.DownloadBegin(max);
+    };
+    m_Http->OnWork = [this](int64_t count) {
+        m_DownloadReceived = count;
+        m_View.DownloadProgress(count);
+    };
     m_Http->OnWorkEnd = [this] { m_View.DownloadEnd(); };
     m_Http->OnIdle = [this] { m_View.ProcessMessages(); }; // the anti-freeze
     m_Http->IdleIntervalMs = 100;
@@ -86,6 +120,15 @@ void TUpdateProcedure::AddNote(const std::string& line) {
 }
 
 void TUpdateProcedure::Start() {
+    try {
+        StartSteps();
+    } catch (...) {
+        m_FailureSeen = true;
+        throw;
+    }
+}
+
+void TUpdateProcedure::StartSteps() {
     // A run that was killed half-way is undone before anything else touches the folder; a restore
     // that fails ends the step here (error box, only Cancel), so nothing updates a mixed folder.
     const bool recovered = RecoverInterruptedUpdate(FolderOfApp());
@@ -97,17 +140,28 @@ void TUpdateProcedure::Start() {
     m_View.SetNoteLines(lines);
     m_View.Repaint();
 
-    std::string text = FetchUrlText(DescriptorUrl);
-    if (text.empty()) {
+    const TDescriptorFetch descriptor = FetchDescriptor(DescriptorUrl);
+    if (!descriptor.FailureCause.empty()) {
+        // Not the same as an empty descriptor: the user learns why there is no update, and the
+        // program ends as failed.
+        m_FailureSeen = true;
+        m_View.ShowError("Cannot fetch the update descriptor " + DescriptorUrl + ": " +
+                         descriptor.FailureCause);
+        m_View.CloseWindow();
+        return;
+    }
+    if (descriptor.Text.empty()) {
+        m_Done = true;
         m_View.CloseWindow(); // nothing was downloaded: nothing to clean up
         return;
     }
 
-    lines = SplitDescriptorLines(text);
+    lines = SplitDescriptorLines(descriptor.Text);
     m_View.SetNoteLines(lines);
     if (lines.size() > 5)
         m_View.ShowNotesScrollBar();
-    PackageUrl = TextAfter(lines.empty() ? std::string() : lines.front(), "=");
+    // Blanks around the address ("url = http://...") are not part of it.
+    PackageUrl = TrimBlanks(TextAfter(lines.empty() ? std::string() : lines.front(), "="));
     if (!lines.empty())
         lines.erase(lines.begin());
     if (lines.empty())
@@ -139,21 +193,46 @@ void TUpdateProcedure::Install() {
                 procedure->m_View.EnableUpgradeButton(true);
         }
     } leave{this};
-
-    const std::string packageFile = PackageFileName();
-    {
-        TPackageFile file(packageFile); // failure: Upgrade stays disabled, only Cancel remains
-        leave.enable = true;
-        try {
-            m_Http->Get(PackageUrl, file.Fd());
-        } catch (const EHttpAborted&) {
-            // Cancel was pressed during the download: the window is closing; leave no partial file.
-            file.Close();
-            std::remove(packageFile.c_str());
-            return;
-        }
+    try {
+        InstallSteps(leave.enable);
+    } catch (...) {
+        m_FailureSeen = true;
+        throw;
     }
-    if (m_CancelRequested)
+}
+
+void TUpdateProcedure::CheckTransport() const {
+    // A package fetched in the clear after a descriptor that came over TLS could be swapped on the
+    // way; only a publisher signature makes that safe.
+    if (StartsWithNoCase(DescriptorUrl, "https://") && StartsWithNoCase(PackageUrl, "http://") &&
+        !PublisherKeyPresent(FolderOfApp(), AppFileName))
+        throw Exception("The package address " + PackageUrl +
+                        " is not secure (http://) while the descriptor came over https://; refused");
+}
+
+bool TUpdateProcedure::DownloadPackage(const std::string& packageFile, bool& enableUpgrade) {
+    TPackageFile file(packageFile); // failure: Upgrade stays disabled, only Cancel remains
+    enableUpgrade = true;
+    m_DownloadAnnounced = 0;
+    m_DownloadReceived = 0;
+    try {
+        m_Http->Get(PackageUrl, file.Fd());
+    } catch (const EHttpAborted&) {
+        // Cancel was pressed during the download: the window is closing; leave no partial file.
+        file.Close();
+        std::remove(packageFile.c_str());
+        return false;
+    } catch (const Exception&) {
+        AddNote("Cannot download " + PackageUrl);
+        throw;
+    }
+    return true;
+}
+
+void TUpdateProcedure::InstallSteps(bool& enableUpgrade) {
+    CheckTransport();
+    const std::string packageFile = PackageFileName();
+    if (!DownloadPackage(packageFile, enableUpgrade) || m_CancelRequested)
         return;
 
     // An application that ships its publisher's key takes only packages signed with it.
@@ -175,6 +254,13 @@ void TUpdateProcedure::Install() {
             if (m_CancelRequested)
                 return; // the Cancel path already ran
             throw;
+        } catch (Exception& e) {
+            // A server that closed the connection early leaves a package that is merely cut: say so.
+            if (m_DownloadAnnounced > 0 && m_DownloadReceived < m_DownloadAnnounced)
+                e.Message = "Only " + std::to_string(m_DownloadReceived) + " of " +
+                            std::to_string(m_DownloadAnnounced) + " bytes of the package arrived. " +
+                            e.Message;
+            throw;
         }
         if (succeeded || m_CancelRequested)
             break;
@@ -186,13 +272,22 @@ void TUpdateProcedure::Install() {
 
     m_View.SetStatusText("Extract completed!");
     if (succeeded) {
+        m_Done = true;
         m_View.Delay(500);
         if (m_CancelRequested)
             return;
         if (RestartApp)
             m_View.LaunchApplication(AppFolder + AppFileName);
+    } else {
+        m_FailureSeen = true;
     }
     CancelAndClose();
+}
+
+TUpdateExitStatus TUpdateProcedure::ExitStatus() const {
+    if (m_Done)
+        return TUpdateExitStatus::Done;
+    return m_FailureSeen ? TUpdateExitStatus::Failed : TUpdateExitStatus::Cancelled;
 }
 
 bool TUpdateProcedure::ExtractPackage(const std::string& ZipFile, const std::string& Folder) {

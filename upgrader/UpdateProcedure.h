@@ -40,6 +40,8 @@ public:
     virtual void LaunchApplication(const std::string& path) = 0;
     // Closes the window, which ends the program.
     virtual void CloseWindow() = 0;
+    // The application's error box (for failures that end the procedure without leaving a handler).
+    virtual void ShowError(const std::string& message) = 0;
 
     // Reports of the download and the extraction.
     virtual void DownloadStatus(const std::string& text) = 0;
@@ -48,6 +50,9 @@ public:
     virtual void DownloadEnd() = 0;
     virtual void ExtractionProgress(int percent) = 0;
 };
+
+// How the program ends: 0 installed or nothing to do, 1 after a failure, 2 cancelled by the user.
+enum class TUpdateExitStatus { Done = 0, Failed = 1, Cancelled = 2 };
 
 class TUpdateProcedure {
 public:
@@ -69,6 +74,9 @@ public:
     // The Cancel path's clean-up alone (the window is closing by other means).
     void Cancel();
 
+    // The program's exit status once the window has closed.
+    TUpdateExitStatus ExitStatus() const;
+
     THttpClient& Http() { return *m_Http; }
     TUnZip& UnZip() { return *m_UnZip; }
 
@@ -79,6 +87,11 @@ public:
 
 private:
     void AddNote(const std::string& line);
+    void StartSteps();
+    void InstallSteps(bool& enableUpgrade);
+    // Downloads PackageUrl into the package file; false when Cancel ended it.
+    bool DownloadPackage(const std::string& packageFile, bool& enableUpgrade);
+    void CheckTransport() const;
 
     TUpdateProcedureView& m_View;
     std::unique_ptr<THttpClient> m_Http;
@@ -86,4 +99,8 @@ private:
     bool m_Installing = false;
     bool m_CancelRequested = false;
     bool m_Extracting = false;
+    bool m_Done = false;             // installed, or nothing to do
+    bool m_FailureSeen = false;      // an error was shown, or the user gave up a failed extraction
+    int64_t m_DownloadAnnounced = 0; // the package's announced length (0: none)
+    int64_t m_DownloadReceived = 0;
 };

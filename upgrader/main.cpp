@@ -1,10 +1,15 @@
 // Patchwell's program entry: DESCRIPTOR_URL APP_EXECUTABLE AUTOSTART RESTART.
+//
+// Exit status: 0 when the update was installed or there was nothing to do (also for a wrong command
+// line, which ends at once), 1 when Patchwell ends after a failure, 2 when the user cancelled.
 #include "Artwork.h"
 #include "CommandLine.h"
 #include "MiscRefsGui.h"
 #include "PatchwellMain.h"
+#include "SessionPlatform.h"
 
 #include <QIcon>
+#include <cstdlib>
 #include <curl/curl.h>
 
 int main(int argc, char** argv) {
@@ -14,6 +19,9 @@ int main(int argc, char** argv) {
         return 0;
     ApplyProgramArgs(*args);
 
+    // A -platform option can't be given (the command line has exactly four arguments).
+    if (const auto platform = PreferredPlatform([](const char* name) { return std::getenv(name); }))
+        setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     TApplication app(argc, argv);
     app.setWindowIcon(QIcon(TitleIcon()));
@@ -21,5 +29,5 @@ int main(int argc, char** argv) {
     TPatchwellMainFrm PatchwellMainFrm;
     PatchwellMainFrm.show();
     app.exec();
-    return 0;
+    return static_cast<int>(PatchwellMainFrm.ExitStatus());
 }

@@ -68,7 +68,8 @@ TEST(PatchwellSign, UsageAndErrors) {
     };
     const Case cases[] = {
         {"no command", "", "patchwell-sign: no command given (see --help)\n"},
-        {"unknown command", "verify k.pem x", "patchwell-sign: wrong command or arguments (see --help)\n"},
+        {"unknown command", "frobnicate k.pem x",
+         "patchwell-sign: wrong command or arguments (see --help)\n"},
         {"missing argument", "sign k.pem", "patchwell-sign: wrong command or arguments (see --help)\n"},
         {"existing key kept", "keygen k.pem other.pub",
          "patchwell-sign: k.pem already exists; not overwriting a key\n"},
@@ -85,4 +86,44 @@ TEST(PatchwellSign, UsageAndErrors) {
     }
     EXPECT_EQ(readFile(d / "k.pem"), key);
     EXPECT_FALSE(fs::exists(d / "nothing.zip.sig"));
+}
+
+// verify answers as the updater would: 0 only for the package the publisher signed.
+TEST(PatchwellSign, VerifyChecksAPackageAsTheUpdaterDoes) {
+    TempDir dir;
+    const fs::path d = dir.path();
+    ASSERT_EQ(sign(d, "keygen publisher.key publisher.pub").status, 0);
+    ASSERT_EQ(sign(d, "keygen stranger.key stranger.pub").status, 0);
+    writeFile(d / "app.zip", "PK\3\4 the release");
+    ASSERT_EQ(sign(d, "sign publisher.key app.zip").status, 0);
+    writeFile(d / "other.zip", "PK\3\4 another release");
+    ASSERT_EQ(sign(d, "sign publisher.key other.zip").status, 0);
+    writeFile(d / "tampered.zip", "PK\3\4 the releasE");
+    fs::copy_file(d / "app.zip.sig", d / "tampered.zip.sig");
+    struct Case {
+        const char* label;
+        std::string args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"signed", "verify publisher.pub app.zip", 0, ""},
+        {"signature named", "verify publisher.pub app.zip app.zip.sig", 0, ""},
+        {"another package's signature", "verify publisher.pub app.zip other.zip.sig", 1,
+         "patchwell-sign: Package signature is not valid\n"},
+        {"tampered package", "verify publisher.pub tampered.zip", 1,
+         "patchwell-sign: Package signature is not valid\n"},
+        {"another key", "verify stranger.pub app.zip", 1, "patchwell-sign: Package signature is not valid\n"},
+        {"no signature", "verify publisher.pub app.zip missing.sig", 1,
+         "patchwell-sign: cannot read missing.sig: No such file or directory\n"},
+        {"private key given", "verify publisher.key app.zip", 1,
+         "patchwell-sign: publisher.key does not hold an Ed25519 public key\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Result r = sign(d, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(sign(d, "verify publisher.pub app.zip").out, "app.zip: signature valid\n");
 }

@@ -299,3 +299,50 @@ TEST(UpdateTransaction, RecoveryRemovesAHalfDeletedRetiredBackup) {
     EXPECT_FALSE(UpdateTransaction::RecoverLeftover(app));
     EXPECT_EQ(snapshot(app), (Snapshot{{"f", "new|420"}}));
 }
+
+// A rollback touches only what the run changed: a kept file whose target was never replaced stays the
+// very same file, and a target the run could not replace (immutable) can't make the undo fail and
+// lock every later update out.
+TEST(UpdateTransaction, RollbackLeavesFilesTheRunNeverReplaced) {
+    for (const bool hardLinks : {true, false}) {
+        SCOPED_TRACE(hardLinks ? "hard links" : "copies");
+        UpdateTransaction::UseHardLinks = hardLinks;
+        TempDir dir;
+        const fs::path app = dir.path() / "app";
+        fs::create_directories(app);
+        writeFile(app / "untouched", "old", 0644);
+        writeFile(app / "replaced", "old", 0644);
+        const Snapshot before = snapshot(app);
+        struct stat st {};
+        ASSERT_EQ(::stat((app / "untouched").c_str(), &st), 0);
+        UpdateTransaction tx;
+        tx.Begin(app);
+        tx.KeepReplaced(app / "untouched");
+        replaceLikeExtraction(tx, app, dir.path(), {"replaced", "new", 0644}, [](const char*) {});
+        tx.Rollback();
+        struct stat after {};
+        ASSERT_EQ(::stat((app / "untouched").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, st.st_ino);
+        EXPECT_EQ(snapshot(app), before);
+    }
+    UpdateTransaction::UseHardLinks = true;
+
+    TempDir dir;
+    const fs::path app = dir.path() / "app";
+    fs::create_directories(app);
+    writeFile(app / "immutable", "old", 0644);
+    if (run("chattr +i " + shellQuote((app / "immutable").string()) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "chattr +i is not possible here";
+    struct Unfreeze {
+        fs::path file;
+        ~Unfreeze() { run("chattr -i " + shellQuote(file.string())); }
+    } unfreeze{app / "immutable"};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UpdateTransaction tx;
+        tx.Begin(app); // the second time: no leftover backup that cannot be restored
+        tx.KeepReplaced(app / "immutable");
+        EXPECT_NO_THROW(tx.Rollback());
+        EXPECT_FALSE(fs::exists(app / ".patchwell-backup"));
+    }
+    EXPECT_EQ(readFile(app / "immutable"), "old");
+}

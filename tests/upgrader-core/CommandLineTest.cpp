@@ -1,8 +1,10 @@
 #include "CommandLine.h"
 
 #include "DescriptorText.h"
+#include "SessionPlatform.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -24,14 +26,10 @@ TEST(ParseArguments, CountsIntegersAndTheLowEightBits) {
         {"256 is off", {"u", "/a/app", "256", "257"}, true, "/a/", "app", 0, 1},
         {"hex and sign", {"u", "app", "$FF", "-1"}, true, "", "app", 0xFF, 0xFF},
         {"blanks in path", {"u", "/tmp/My Apps/the app", "0", "1"}, true, "/tmp/My Apps/", "the app", 0, 1},
-        {"windows path",
-         {"u", "C:\\Program Files\\X\\app.exe", "0", "0"},
-         true,
-         "C:\\Program Files\\X\\",
-         "app.exe",
-         0,
-         0},
-        {"drive only", {"u", "C:app.exe", "0", "0"}, true, "C:", "app.exe", 0, 0},
+        // On Linux only "/" separates folders: ":" and "\\" are ordinary characters of a name.
+        {"colon in a folder", {"u", "/opt/tool:x/app", "0", "0"}, true, "/opt/tool:x/", "app", 0, 0},
+        {"backslash in a name", {"u", "/opt/a\\b:c", "0", "0"}, true, "/opt/", "a\\b:c", 0, 0},
+        {"no slash", {"u", "C:app.exe", "0", "0"}, true, "", "C:app.exe", 0, 0},
         {"trailing separator", {"u", "/a/b/", "0", "0"}, true, "/a/b/", "", 0, 0},
     };
     for (const auto& c : cases) {
@@ -70,6 +68,31 @@ TEST(SplitDescriptorLines, AcceptsEveryLineEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(SplitDescriptorLines(c.text), c.lines);
+    }
+}
+
+TEST(PreferredPlatform, X11UnderWaylandUnlessTheUserChose) {
+    using Env = std::map<std::string, std::string>;
+    const struct {
+        const char* label;
+        Env env;
+        std::optional<std::string> platform;
+    } cases[] = {
+        {"wayland session", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, "xcb"},
+        {"wayland display only", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, "xcb"},
+        {"user chose",
+         {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "wayland"}},
+         {}},
+        {"no XWayland", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}, {}},
+        {"x11 session", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto lookup = [&](const char* name) -> const char* {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(PreferredPlatform(lookup), c.platform);
     }
 }
 

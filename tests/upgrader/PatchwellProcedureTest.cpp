@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +88,8 @@ private slots:
                                     << QStringList{"n1", "n2", "n3", "n4"} << false;
         QTest::newRow("six lines") << QByteArray("k=u\r\nn1\r\nn2\r\nn3\r\nn4\r\nn5") << "u"
                                    << QStringList{"n1", "n2", "n3", "n4", "n5"} << true;
+        QTest::newRow("blanks around the address") << QByteArray("url = http://h/p.zip \t\r\nnote")
+                                                   << "http://h/p.zip" << QStringList{"note"} << false;
         QTest::newRow("no equals sign, lone line ends")
             << QByteArray("http://h/p.zip\nfirst\rsecond\n") << "http://h/p.zip"
             << QStringList{"first", "second"} << false;
@@ -115,6 +120,7 @@ private slots:
         QVERIFY(!form.isVisible());
         QVERIFY(form.Button2->isHidden());
         QVERIFY(!QFile::exists(AppPath("app.zip")));
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Done); // nothing to do
     }
 
     // The error page's first line gives a package URL that then fails in the download.
@@ -145,6 +151,62 @@ private slots:
         QVERIFY(QFile::exists(AppPath("app.zip")));
         QCOMPARE(QFileInfo(AppPath("app.zip")).size(), 0);
         QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+        // The notes name the address that failed.
+        QVERIFY2(form.Memo1->toPlainText().endsWith(
+                     QString::fromStdString("Cannot download " + Url("/status/404"))),
+                 qPrintable(form.Memo1->toPlainText()));
+        // Giving up after a failure ends as failed, not as cancelled.
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Failed);
+    }
+
+    // A second Patchwell must not empty the package the first one is downloading: the file is
+    // emptied only once its lock is held.
+    void aPackageFileInUseIsLeftAlone() {
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/status/200")));
+        WriteFile(AppPath("app.zip"), "half of the first one's download");
+        const int fd = ::open(AppPath("app.zip").toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        ::close(fd);
+        QCOMPARE(answerer.Texts.size(), 1);
+        QVERIFY2(answerer.Texts.front().startsWith("Cannot create file \"" + AppPath("app.zip") + "\"."),
+                 qPrintable(answerer.Texts.front()));
+        QCOMPARE(ReadFile(AppPath("app.zip")), QByteArray("half of the first one's download"));
+    }
+
+    // After a descriptor that came over TLS, a package address in the clear is refused before anything
+    // is fetched, unless the application ships a publisher key (the signature then protects it).
+    void aPlainPackageAfterATlsDescriptorNeedsAPublisherKey() {
+        for (const bool key : {false, true}) {
+            ApplyProgramArgs(
+                {"https://updates.invalid/update.txt", m_AppDir->path().toStdString() + "/", "app", 0, 0});
+            PackageUrl = Url("/status/200");
+            if (key)
+                WriteFile(AppPath("app.pubkey"), "not a key, but present");
+            TPatchwellMainFrm form;
+            form.Timer1->stop();
+            form.show();
+            form.Button2->show();
+            TModalAnswerer answerer;
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            QCOMPARE(answerer.Texts.size(), 1);
+            if (key) {
+                QVERIFY2(answerer.Texts.front().startsWith("Publisher key file"),
+                         qPrintable(answerer.Texts.front()));
+            } else {
+                QCOMPARE(answerer.Texts.front(),
+                         QString::fromStdString("The package address " + Url("/status/200") +
+                                                " is not secure (http://) while the descriptor came over "
+                                                "https://; refused."));
+                QVERIFY(!QFile::exists(AppPath("app.zip")));
+            }
+        }
     }
 
     void packageFileThatCannotBeCreatedLeavesOnlyCancel() {
@@ -170,7 +232,8 @@ private slots:
         form.Timer1Timer();
         TModalAnswerer answerer;
         QTest::mouseClick(form.Button2, Qt::LeftButton);
-        QCOMPARE(answerer.Texts, QStringList{"Incomplete Zip File."});
+        QCOMPARE(answerer.Texts,
+                 QStringList{"Only 2000 of 5000 bytes of the package arrived. Incomplete Zip File."});
         QVERIFY(form.isVisible());
         QVERIFY(form.Button2->isEnabled());
         QCOMPARE(QFileInfo(AppPath("app.zip")).size(), 2000);
@@ -200,6 +263,7 @@ private slots:
         QVERIFY(!QFile::exists(AppPath(".patchwell-backup")));
         QVERIFY2(form.Memo1->toPlainText().contains("Skipped data.txt"),
                  qPrintable(form.Memo1->toPlainText()));
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Failed);
     }
 
     void cancelDuringASlowDownload() {
@@ -220,6 +284,7 @@ private slots:
         QVERIFY(!QFile::exists(AppPath("app.zip")));
         QVERIFY(answerer.Texts.isEmpty());
         QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Cancelled);
     }
 
     // Cancel while the package is being unpacked: the run stops, the folder is as before, no box.
@@ -271,6 +336,7 @@ private slots:
         QCOMPARE(form.ProgressBar1->value(), 100);
         QVERIFY2(labels.contains("Downloading update package ... 100.00 %"), qPrintable(labels.join(" | ")));
         QVERIFY2(labels.contains("Extracting package file ... 100.00 %"), qPrintable(labels.join(" | ")));
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Done);
     }
 };
 

@@ -23,6 +23,7 @@ namespace {
 const char* const kUsage =
     "Usage: patchwell-sign keygen KEYFILE PUBFILE\n"
     "       patchwell-sign sign KEYFILE PACKAGE\n"
+    "       patchwell-sign verify PUBFILE PACKAGE [SIGFILE]\n"
     "\n"
     "keygen  makes a new Ed25519 key pair: the private key goes to KEYFILE (PEM, readable by you\n"
     "        only; an existing file is never overwritten), the public key to PUBFILE (PEM).\n"
@@ -107,24 +108,31 @@ void sign(const std::string& keyFile, const std::string& package) {
     Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
         throw Failure(keyFile + " does not hold an Ed25519 private key");
-    const std::string data = readWhole(package);
-    PackageSignatureBytes signature{};
-    size_t length = signature.size();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
-                    EVP_DigestSign(ctx, signature.data(), &length,
-                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
-                    length == signature.size();
-    EVP_MD_CTX_free(ctx);
-    if (!ok)
-        throw Failure("cannot sign " + package);
+    int readError = 0;
+    const auto signature = SignPackageFile(package, key.get(), readError);
+    if (!signature) {
+        errno = readError;
+        throw Failure(readError != 0 ? systemError("cannot read " + package) : "cannot sign " + package);
+    }
     // Written beside and renamed into place, so a published .sig is never half written.
     const std::string sigFile = package + ".sig";
     const std::string temp = sigFile + ".tmp";
     ::unlink(temp.c_str());
-    writeNew(temp, EncodeSignatureBase64(signature) + "\n", 0644, true);
+    writeNew(temp, EncodeSignatureBase64(*signature) + "\n", 0644, true);
     if (::rename(temp.c_str(), sigFile.c_str()) != 0)
         throw Failure(systemError("cannot write " + sigFile));
+}
+
+// Checks a package as the updater would; true when the signature is valid.
+bool verify(const std::string& pubFile, const std::string& package, const std::string& sigFile) {
+    const auto key = LoadPublicKey(pubFile);
+    if (!key)
+        throw Failure(pubFile + " does not hold an Ed25519 public key");
+    const SignatureCheck check = VerifyPackage(package, readWhole(sigFile), *key);
+    if (!check.Ok)
+        throw Failure(check.Message);
+    std::cout << package << ": signature valid\n";
+    return true;
 }
 
 } // namespace
@@ -138,6 +146,8 @@ int main(int argc, char** argv) {
             keygen(argv[2], argv[3]);
         else if (command == "sign" && argc == 4)
             sign(argv[2], argv[3]);
+        else if (command == "verify" && (argc == 4 || argc == 5))
+            verify(argv[2], argv[3], argc == 5 ? argv[4] : std::string(argv[3]) + ".sig");
         else
             throw Failure(command.empty() ? "no command given (see --help)"
                                           : "wrong command or arguments (see --help)");

@@ -34,7 +34,8 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// The package's bytes, mapped (Ed25519 signs the message in one piece, so it has to be whole).
+// The package's bytes, mapped (Ed25519 signs the message in one piece, so it has to be whole; a
+// mapping lets the system page it in and out instead of holding a copy).
 class MappedFile {
 public:
     explicit MappedFile(const fs::path& path) {
@@ -198,6 +199,27 @@ SignatureCheck VerifyPackage(const fs::path& packagePath, const std::optional<st
         return {false, "Package signature is not valid"};
     }
     return {true, {}};
+}
+
+std::optional<PackageSignatureBytes> SignPackageFile(const fs::path& packagePath, void* privateKey,
+                                                     int& readError) {
+    readError = 0;
+    MappedFile file(packagePath);
+    if (file.Error() != 0) {
+        readError = file.Error();
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    PackageSignatureBytes signature{};
+    size_t length = signature.size();
+    if (!ctx ||
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(privateKey)) != 1 ||
+        EVP_DigestSign(ctx.get(), signature.data(), &length, file.Data(), file.Size()) != 1 ||
+        length != signature.size()) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return signature;
 }
 
 SignatureCheck CheckPackageSignature(const fs::path& appFolder, const std::string& appFileName,

@@ -53,6 +53,12 @@ struct SignatureCheck {
 SignatureCheck VerifyPackage(const std::filesystem::path& packagePath,
                              const std::optional<std::string>& signature, const PublisherKey& key);
 
+// Signs the whole package file with an Ed25519 private key (an EVP_PKEY*). Ed25519 signs its message
+// in one piece (libcrypto has no streaming form of it), so the file is mapped, not read into memory.
+// nullopt on failure, with readError set to the errno when the file could not be read (else 0).
+std::optional<PackageSignatureBytes> SignPackageFile(const std::filesystem::path& packagePath,
+                                                     void* privateKey, int& readError);
+
 // The whole check as the updater runs it: Ok without a key file; otherwise the key must load
 // ("Publisher key file "<path>" does not hold an Ed25519 public key") and the package must verify.
 SignatureCheck CheckPackageSignature(const std::filesystem::path& appFolder, const std::string& appFileName,

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -61,6 +62,21 @@ bool writeAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+ssize_t readFull(int fd, char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 // Journal lines carry paths; '%', CR and LF are escaped so a name can't break a line.
@@ -190,9 +206,35 @@ std::vector<JournalRecord> readJournal(const fs::path& file) {
     return records;
 }
 
-// Undoes the records, newest first. Each undo is idempotent, so a restore that was itself killed is
-// simply run again: a kept file that is no longer in the backup was already put back (or the kill
-// came before it was kept, when the target was still the old file).
+// Whether the target still is the file that was kept: the very file (a hard link to it), or a file
+// with the same type, mode and bytes (a copy of it). Such a target was never replaced.
+bool stillTheKeptFile(const fs::path& target, const struct stat& targetSt, const fs::path& kept,
+                      const struct stat& keptSt) {
+    if (targetSt.st_dev == keptSt.st_dev && targetSt.st_ino == keptSt.st_ino)
+        return true;
+    if (!S_ISREG(targetSt.st_mode) || !S_ISREG(keptSt.st_mode) || targetSt.st_mode != keptSt.st_mode ||
+        targetSt.st_size != keptSt.st_size)
+        return false;
+    Fd a(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd b(::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (a.fd < 0 || b.fd < 0)
+        return false;
+    std::vector<char> x(65536), y(65536);
+    for (;;) {
+        const ssize_t n = readFull(a.fd, x.data(), x.size());
+        const ssize_t m = readFull(b.fd, y.data(), y.size());
+        if (n < 0 || n != m || std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0)
+            return false;
+        if (n == 0)
+            return true;
+    }
+}
+
+// Undoes the records, newest first. Only what the run changed is touched: a target that still is the
+// kept file needs no restore (so a file the run could never replace, an immutable one for instance,
+// can't make the undo fail). Each undo is idempotent, so a restore that was itself killed is simply
+// run again: a kept file that is no longer in the backup was already put back (or the kill came
+// before it was kept, when the target was still the old file).
 void undoRecords(const fs::path& appFolder, const fs::path& backup,
                  const std::vector<JournalRecord>& records) {
     std::string firstError;
@@ -210,6 +252,14 @@ void undoRecords(const fs::path& appFolder, const fs::path& backup,
                 firstError = "Cannot remove " + quoted(target) + ". " + std::strerror(errno);
         } else {
             const fs::path kept = backup / std::to_string(it->index);
+            struct stat keptSt {
+            }, targetSt{};
+            if (::lstat(kept.c_str(), &keptSt) != 0)
+                continue; // already put back
+            if (::lstat(target.c_str(), &targetSt) == 0 && stillTheKeptFile(target, targetSt, kept, keptSt)) {
+                ::unlink(kept.c_str());
+                continue;
+            }
             if (::rename(kept.c_str(), target.c_str()) != 0 && errno != ENOENT && firstError.empty())
                 firstError = "Cannot restore " + quoted(target) + ". " + std::strerror(errno);
         }
