@@ -10,6 +10,7 @@
 namespace detail {
 class TItemReader;
 class TItemWriter;
+struct TRecordLoadPlan;
 } // namespace detail
 
 class TCustomBinaryStreamFormat : public TCustomStreamFormat {
@@ -32,11 +33,13 @@ protected:
     void MapLoadField(TCustomMemTable& table, size_t index, int& entry) override;
 
 private:
-    void readRecordVersion(TCustomMemTable& table, bool first);
+    void readFloatRecords(TCustomMemTable& table, const detail::TRecordLoadPlan& plan);
+    void readRecordVersion(TCustomMemTable& table, const detail::TRecordLoadPlan& plan, bool first);
     void writeRecordVersion(TCustomMemTable& table, const uint8_t* rec, bool current);
 
     std::unique_ptr<detail::TItemReader> reader_;
     std::unique_ptr<detail::TItemWriter> writer_;
+    std::string text_; // scratch for string items
 };
 
 class TBinaryStreamFormat : public TCustomBinaryStreamFormat {};

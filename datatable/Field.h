@@ -44,10 +44,11 @@ public:
     // DisplayWidth when set, else the default width of the field's type and size.
     int EffectiveDisplayWidth() const;
     TValueStorage Storage() const { return storage_; }
+    // Where the field's slot starts within a record of its open table (RecordLayout.h).
+    uint32_t SlotOffset() const { return offset_; }
 
 private:
     friend class TCustomMemTable;
-    friend class TCustomBinaryStreamFormat;
     int index_ = -1;
     TValueStorage storage_ = TValueStorage::None;
     uint32_t offset_ = 0; // offset of the null indicator within a record; the value follows it

@@ -15,26 +15,7 @@
 
 namespace {
 
-// Record header: status, flags. A record's RecordId and UniqueRecordId are its position in the record
-// list (both counters start at 0 when the table is emptied and advance with every record added, and
-// records only leave the list all at once), so they take no room; older versions are rare and are
-// linked from a side table.
-constexpr size_t kStatusOffset = 0;
-constexpr size_t kFlagsOffset = 1;
-constexpr size_t kHeaderSize = 2;
-
 constexpr size_t kMaxFields = 256;
-
-template <class T>
-T load(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <class T>
-void store(uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 TValueStorage storageOf(TFieldType type) {
     switch (type) {
@@ -62,27 +43,6 @@ TValueStorage storageOf(TFieldType type) {
     default:
         return IsFieldTypeAllowed(type) ? TValueStorage::Bytes : TValueStorage::None;
     }
-}
-
-size_t storageSize(TValueStorage s) {
-    switch (s) {
-    case TValueStorage::Double:
-    case TValueStorage::Money:
-    case TValueStorage::Int64:
-        return 8;
-    case TValueStorage::Int32:
-    case TValueStorage::Bytes:
-    case TValueStorage::Wide:
-        return 4;
-    case TValueStorage::Int16:
-    case TValueStorage::Word:
-        return 2;
-    case TValueStorage::Bool:
-        return 1;
-    case TValueStorage::None:
-        break;
-    }
-    return 0;
 }
 
 bool sameText(std::string_view a, std::string_view b) {
@@ -257,11 +217,11 @@ TField& TCustomMemTable::FieldNamed(std::string_view name) {
 }
 
 void TCustomMemTable::layoutRecords() {
-    size_t offset = kHeaderSize;
+    size_t offset = record::kHeaderSize;
     for (auto& f : fields_) {
         f->storage_ = storageOf(f->DataType);
         f->offset_ = static_cast<uint32_t>(offset);
-        offset += 1 + storageSize(f->storage_);
+        offset += 1 + record::StorageSize(f->storage_);
     }
     stride_ = offset;
 }
@@ -436,7 +396,7 @@ bool TCustomMemTable::IsValidMark(const TMemTableMark& mark) const {
     if (!active_ || mark.Generation != generation_ || mark.Row < 0 || static_cast<size_t>(mark.Row) >= count_)
         return false;
     const uint8_t* rec = recordAt(static_cast<size_t>(mark.Row));
-    return mark.UniqueRecordId == static_cast<int32_t>(mark.Row) && rec[kStatusOffset] != rsDeleted;
+    return mark.UniqueRecordId == static_cast<int32_t>(mark.Row) && !record::IsDeleted(rec);
 }
 
 void TCustomMemTable::MoveToMark(const TMemTableMark& mark) {
@@ -463,18 +423,29 @@ void TCustomMemTable::AppendRecord() {
     CheckActive();
     newLoadRecord();
     commitLoadRecord();
-    loadTarget_ = 0;
+    accessTarget_ = TAccessTarget::CurrentRecord;
     currentRow_ = VisibleRecordCount() - 1;
     atEnd_ = false;
+}
+
+std::optional<TDoubleColumn> TCustomMemTable::DoubleColumn(const TField& f) const {
+    if (!active_ || deletedCount_ || f.storage_ != TValueStorage::Double || f.index_ < 0 ||
+        static_cast<size_t>(f.index_) >= fields_.size() || fields_[f.index_].get() != &f)
+        return std::nullopt;
+    return TDoubleColumn(data_ ? data_ + f.offset_ : nullptr, stride_, data_ ? count_ : 0);
 }
 
 // ---- typed access ----
 
 const uint8_t* TCustomMemTable::activeRecord() const {
-    if (loadTarget_ == 1)
+    switch (accessTarget_) {
+    case TAccessTarget::PendingRecord:
         return data_ + count_ * stride_;
-    if (loadTarget_ == 2)
+    case TAccessTarget::OlderVersion:
         return versions_.data() + activeVersion_;
+    case TAccessTarget::CurrentRecord:
+        break;
+    }
     if (!active_ || currentRow_ < 0)
         return nullptr;
     return recordAt(recordIndexOfRow(currentRow_));
@@ -500,7 +471,7 @@ uint8_t* TCustomMemTable::writableSlot(TField& f) {
 }
 
 int32_t TCustomMemTable::RecordId() const {
-    if (loadTarget_ != 0 || !active_ || currentRow_ < 0)
+    if (accessTarget_ != TAccessTarget::CurrentRecord || !active_ || currentRow_ < 0)
         return -1; // a record being read is not in the table yet; older versions never are
     return static_cast<int32_t>(recordIndexOfRow(currentRow_));
 }
@@ -511,13 +482,13 @@ int32_t TCustomMemTable::UniqueRecordId() const {
 
 int TCustomMemTable::RecordStatus() const {
     const uint8_t* rec = activeRecord();
-    return rec ? rec[kStatusOffset] : 0;
+    return rec ? record::Status(rec) : 0;
 }
 
 bool TCustomMemTable::HasOlderVersion() const {
-    if (loadTarget_ == 1)
+    if (accessTarget_ == TAccessTarget::PendingRecord)
         return olderLink(recordKey(count_)) != 0;
-    if (loadTarget_ == 2)
+    if (accessTarget_ == TAccessTarget::OlderVersion)
         return olderLink(versionKey(activeVersion_ / stride_)) != 0;
     if (!active_ || currentRow_ < 0)
         return false;
@@ -529,51 +500,41 @@ bool TCustomMemTable::IsNull(const TField& f) const {
 }
 
 std::string_view TCustomMemTable::slotBytes(const uint8_t* slot) const {
-    uint32_t ref = load<uint32_t>(slot + 1);
+    const auto ref = record::Value<uint32_t>(slot);
     return ref ? std::string_view(pool_[ref - 1]) : std::string_view();
 }
 
 int32_t TCustomMemTable::storeBytes(uint8_t* slot, std::string_view bytes) {
-    uint32_t ref = load<uint32_t>(slot + 1);
+    auto ref = record::Value<uint32_t>(slot);
     if (ref) {
         pool_[ref - 1].assign(bytes);
     } else {
         pool_.emplace_back(bytes);
         ref = static_cast<uint32_t>(pool_.size());
-        store(slot + 1, ref);
     }
-    slot[0] = 1;
+    record::SetValue(slot, ref);
     return static_cast<int32_t>(ref);
 }
 
 double TCustomMemTable::slotAsFloat(const TField& f, const uint8_t* rec) const {
     const uint8_t* slot = rec + f.offset_;
-    if (!slot[0])
+    if (!record::HasValue(slot))
         return 0.0;
-    const uint8_t* v = slot + 1;
-    switch (f.storage_) {
-    case TValueStorage::Double:
-        return load<double>(v);
-    case TValueStorage::Money:
-        return static_cast<double>(load<int64_t>(v)) / 10000.0;
-    case TValueStorage::Int64:
-        return static_cast<double>(load<int64_t>(v));
-    case TValueStorage::Int32:
-        return load<int32_t>(v);
-    case TValueStorage::Int16:
-        return load<int16_t>(v);
-    case TValueStorage::Word:
-        return load<uint16_t>(v);
-    case TValueStorage::Bool:
-        return v[0] ? 1.0 : 0.0;
-    case TValueStorage::Bytes:
-        return parseFloat(codepage::AnsiToUtf8(slotBytes(slot)));
-    case TValueStorage::Wide:
-        return parseFloat(slotBytes(slot));
-    case TValueStorage::None:
-        break;
-    }
-    return 0.0;
+    return record::VisitStorage(f.storage_, [&](auto kind) -> double {
+        using K = decltype(kind);
+        if constexpr (K::Kind == TValueStorage::Money)
+            return static_cast<double>(record::Value<int64_t>(slot)) / 10000.0;
+        else if constexpr (K::Kind == TValueStorage::Bytes)
+            return parseFloat(codepage::AnsiToUtf8(slotBytes(slot)));
+        else if constexpr (K::Kind == TValueStorage::Wide)
+            return parseFloat(slotBytes(slot));
+        else if constexpr (K::Kind == TValueStorage::Bool)
+            return record::Value<uint8_t>(slot) ? 1.0 : 0.0;
+        else if constexpr (K::Kind == TValueStorage::None)
+            return 0.0;
+        else // Double and the integers
+            return static_cast<double>(record::Value<typename K::ValueType>(slot));
+    });
 }
 
 double TCustomMemTable::ValueAsFloat(const TField& f) const {
@@ -585,30 +546,24 @@ int64_t TCustomMemTable::ValueAsInteger(const TField& f) const {
     const uint8_t* slot = readSlot(f);
     if (!slot)
         return 0;
-    const uint8_t* v = slot + 1;
-    switch (f.storage_) {
-    case TValueStorage::Double:
-        return std::llround(load<double>(v));
-    case TValueStorage::Money:
-        return static_cast<int64_t>(std::nearbyint(static_cast<double>(load<int64_t>(v)) / 10000.0));
-    case TValueStorage::Int64:
-        return load<int64_t>(v);
-    case TValueStorage::Int32:
-        return load<int32_t>(v);
-    case TValueStorage::Int16:
-        return load<int16_t>(v);
-    case TValueStorage::Word:
-        return load<uint16_t>(v);
-    case TValueStorage::Bool:
-        return v[0] ? 1 : 0;
-    case TValueStorage::Bytes:
-        return parseInteger(codepage::AnsiToUtf8(slotBytes(slot)));
-    case TValueStorage::Wide:
-        return parseInteger(slotBytes(slot));
-    case TValueStorage::None:
-        break;
-    }
-    return 0;
+    return record::VisitStorage(f.storage_, [&](auto kind) -> int64_t {
+        using K = decltype(kind);
+        if constexpr (K::Kind == TValueStorage::Double)
+            return std::llround(record::Value<double>(slot));
+        else if constexpr (K::Kind == TValueStorage::Money)
+            return static_cast<int64_t>(
+                std::nearbyint(static_cast<double>(record::Value<int64_t>(slot)) / 10000.0));
+        else if constexpr (K::Kind == TValueStorage::Bytes)
+            return parseInteger(codepage::AnsiToUtf8(slotBytes(slot)));
+        else if constexpr (K::Kind == TValueStorage::Wide)
+            return parseInteger(slotBytes(slot));
+        else if constexpr (K::Kind == TValueStorage::Bool)
+            return record::Value<uint8_t>(slot) ? 1 : 0;
+        else if constexpr (K::Kind == TValueStorage::None)
+            return 0;
+        else
+            return record::Value<typename K::ValueType>(slot);
+    });
 }
 
 bool TCustomMemTable::ValueAsBoolean(const TField& f) const {
@@ -616,7 +571,7 @@ bool TCustomMemTable::ValueAsBoolean(const TField& f) const {
     if (!slot)
         return false;
     if (f.storage_ == TValueStorage::Bool)
-        return slot[1] != 0;
+        return record::Value<uint8_t>(slot) != 0;
     if (f.storage_ == TValueStorage::Bytes || f.storage_ == TValueStorage::Wide) {
         std::string_view t = slotBytes(slot);
         if (sameText(t, "True"))
@@ -633,7 +588,7 @@ int64_t TCustomMemTable::ValueAsScaledMoney(const TField& f) const {
     if (!slot)
         return 0;
     if (f.storage_ == TValueStorage::Money)
-        return load<int64_t>(slot + 1);
+        return record::Value<int64_t>(slot);
     return std::llrint(ValueAsFloat(f) * 10000.0);
 }
 
@@ -643,11 +598,11 @@ std::string TCustomMemTable::ValueAsText(const TField& f) const {
         return {};
     switch (f.storage_) {
     case TValueStorage::Double:
-        return shortestDouble(load<double>(slot + 1));
+        return shortestDouble(record::Value<double>(slot));
     case TValueStorage::Money:
-        return moneyText(load<int64_t>(slot + 1));
+        return moneyText(record::Value<int64_t>(slot));
     case TValueStorage::Bool:
-        return slot[1] ? "True" : "False";
+        return record::Value<uint8_t>(slot) ? "True" : "False";
     case TValueStorage::Bytes:
         return codepage::AnsiToUtf8(slotBytes(slot));
     case TValueStorage::Wide:
@@ -672,74 +627,44 @@ std::u16string TCustomMemTable::ValueAsWideText(const TField& f) const {
 
 void TCustomMemTable::SetValueAsFloat(TField& f, double v) {
     uint8_t* slot = writableSlot(f);
-    switch (f.storage_) {
-    case TValueStorage::Double:
-        store(slot + 1, v);
-        break;
-    case TValueStorage::Money:
-        // Scaled money: round half to even in the default rounding mode.
-        store<int64_t>(slot + 1, std::llrint(v * 10000.0));
-        break;
-    case TValueStorage::Int64:
-    case TValueStorage::Int32:
-    case TValueStorage::Int16:
-    case TValueStorage::Word:
-        SetValueAsInteger(f, std::llrint(v));
-        return;
-    case TValueStorage::Bool:
-        slot[1] = v != 0.0;
-        break;
-    case TValueStorage::Bytes:
-    case TValueStorage::Wide:
-        storeBytes(slot, shortestDouble(v));
-        break;
-    case TValueStorage::None:
-        return;
-    }
-    slot[0] = 1;
+    record::VisitStorage(f.storage_, [&](auto kind) {
+        using K = decltype(kind);
+        if constexpr (K::Kind == TValueStorage::Double)
+            record::SetValue(slot, v);
+        else if constexpr (K::Kind == TValueStorage::Money) // round half to even (default rounding mode)
+            record::SetValue<int64_t>(slot, std::llrint(v * 10000.0));
+        else if constexpr (K::IsInteger)
+            SetValueAsInteger(f, std::llrint(v));
+        else if constexpr (K::Kind == TValueStorage::Bool)
+            record::SetValue<uint8_t>(slot, v != 0.0);
+        else if constexpr (K::IsText)
+            storeBytes(slot, shortestDouble(v));
+    });
 }
 
 void TCustomMemTable::SetValueAsInteger(TField& f, int64_t v) {
     uint8_t* slot = writableSlot(f);
-    switch (f.storage_) {
-    case TValueStorage::Double:
-        store(slot + 1, static_cast<double>(v));
-        break;
-    case TValueStorage::Money:
-        store<int64_t>(slot + 1, v * 10000);
-        break;
-    case TValueStorage::Int64:
-        store<int64_t>(slot + 1, v);
-        break;
-    case TValueStorage::Int32:
-        store(slot + 1, static_cast<int32_t>(v));
-        if (f.DataType == ftAutoInc && v > highestAutoInc_)
-            highestAutoInc_ = v;
-        break;
-    case TValueStorage::Int16:
-        store(slot + 1, static_cast<int16_t>(v));
-        break;
-    case TValueStorage::Word:
-        store(slot + 1, static_cast<uint16_t>(v));
-        break;
-    case TValueStorage::Bool:
-        slot[1] = v != 0;
-        break;
-    case TValueStorage::Bytes:
-    case TValueStorage::Wide:
-        storeBytes(slot, std::to_string(v));
-        break;
-    case TValueStorage::None:
-        return;
-    }
-    slot[0] = 1;
+    record::VisitStorage(f.storage_, [&](auto kind) {
+        using K = decltype(kind);
+        if constexpr (K::Kind == TValueStorage::Double)
+            record::SetValue(slot, static_cast<double>(v));
+        else if constexpr (K::Kind == TValueStorage::Money)
+            record::SetValue<int64_t>(slot, v * 10000);
+        else if constexpr (K::IsInteger)
+            record::SetValue(slot, static_cast<typename K::ValueType>(v));
+        else if constexpr (K::Kind == TValueStorage::Bool)
+            record::SetValue<uint8_t>(slot, v != 0);
+        else if constexpr (K::IsText)
+            storeBytes(slot, std::to_string(v));
+    });
+    if (f.DataType == ftAutoInc && v > highestAutoInc_)
+        highestAutoInc_ = v;
 }
 
 void TCustomMemTable::SetValueAsBoolean(TField& f, bool v) {
     uint8_t* slot = writableSlot(f);
     if (f.storage_ == TValueStorage::Bool) {
-        slot[1] = v;
-        slot[0] = 1;
+        record::SetValue<uint8_t>(slot, v);
     } else if (f.storage_ == TValueStorage::Bytes || f.storage_ == TValueStorage::Wide) {
         storeBytes(slot, v ? "True" : "False");
     } else {
@@ -750,8 +675,7 @@ void TCustomMemTable::SetValueAsBoolean(TField& f, bool v) {
 void TCustomMemTable::SetValueAsScaledMoney(TField& f, int64_t scaled) {
     uint8_t* slot = writableSlot(f);
     if (f.storage_ == TValueStorage::Money) {
-        store(slot + 1, scaled);
-        slot[0] = 1;
+        record::SetValue(slot, scaled);
     } else if (f.storage_ == TValueStorage::Bytes || f.storage_ == TValueStorage::Wide) {
         storeBytes(slot, moneyText(scaled));
     } else {
@@ -801,7 +725,7 @@ void TCustomMemTable::SetValueAsWideText(TField& f, std::u16string_view text) {
 }
 
 void TCustomMemTable::Clear(TField& f) {
-    writableSlot(f)[0] = 0;
+    record::SetNull(writableSlot(f));
 }
 
 // ---- views and progress ----
@@ -910,7 +834,7 @@ void TCustomMemTable::endLoad() {
     Persistent = savedPersistent_;
     EnableIndexes = savedEnableIndexes_;
     ignoreReadOnly_ = ignoreAutoInc_ = false;
-    loadTarget_ = 0;
+    accessTarget_ = TAccessTarget::CurrentRecord;
     RebuildIndexes();
     if (lockHeld_) {
         lockHeld_ = false;
@@ -978,11 +902,11 @@ void TCustomMemTable::newLoadRecord(bool clear) {
     if (clear)
         std::memset(rec, 0, stride_);
     else
-        rec[kStatusOffset] = rec[kFlagsOffset] = 0;
+        record::ResetHeader(rec);
     pendingPoolMark_ = pool_.size();
     pendingVersionMark_ = versions_.size();
     pendingLastVersion_ = 0;
-    loadTarget_ = 1;
+    accessTarget_ = TAccessTarget::PendingRecord;
 }
 
 void TCustomMemTable::newOlderVersion() {
@@ -993,18 +917,18 @@ void TCustomMemTable::newOlderVersion() {
     older_[newer] = static_cast<uint32_t>(index + 1);
     pendingLastVersion_ = index + 1;
     activeVersion_ = offset;
-    loadTarget_ = 2;
+    accessTarget_ = TAccessTarget::OlderVersion;
 }
 
 void TCustomMemTable::setActiveStatus(int status) {
     uint8_t* rec = const_cast<uint8_t*>(activeRecord());
     if (rec)
-        rec[kStatusOffset] = static_cast<uint8_t>(status);
+        record::SetStatus(rec, static_cast<uint8_t>(status));
 }
 
 // Keeps the visible-row index once a deleted record is among the records.
 void TCustomMemTable::commitWithDeleted() {
-    if (recordAt(count_)[kStatusOffset] == rsDeleted) {
+    if (record::IsDeleted(recordAt(count_))) {
         if (deletedCount_ == 0) {
             // First deleted record: from now on visible rows need their own index.
             visible_.resize(count_);
@@ -1028,7 +952,7 @@ void TCustomMemTable::discardLoadRecord() {
     pool_.resize(pendingPoolMark_);
     versions_.resize(pendingVersionMark_);
     pendingLastVersion_ = 0;
-    loadTarget_ = 1;
+    accessTarget_ = TAccessTarget::PendingRecord;
 }
 
 // ---- saving ----

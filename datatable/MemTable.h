@@ -1,13 +1,15 @@
 // The memory table: named, typed fields and an ordered list of records held in memory, loaded from
 // and saved to a stream through a stream format.
 //
-// Records are fixed-size slots in one contiguous block (no allocation per record): a small header
-// (RecordId, UniqueRecordId, older-version link, status, flags), then per field a one-byte null
-// indicator and its value. Text and byte values live in a side pool referenced from the slot.
+// Records are fixed-size slots in one contiguous block (no allocation per record); RecordLayout.h
+// owns their bytes. Text and byte values live in a side pool referenced from the slot, older record
+// versions in a side block linked from a side table.
 #pragma once
 
+#include "DoubleColumn.h"
 #include "Exceptions.h"
 #include "Field.h"
+#include "RecordLayout.h"
 #include "Stream.h"
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,8 +55,6 @@ private:
 };
 
 enum TMemTableStorageType : uint8_t { mtstDataSet, mtstStream, mtstBinaryStream, mtstFile, mtstBinaryFile };
-
-enum TRecordStatus : uint8_t { rsUnmodified = 0, rsModified = 1, rsInserted = 2, rsDeleted = 3 };
 
 // Progress of a long operation. Called on the caller's thread: a GUI can update a progress dialog
 // and process pending events here. Throwing from it aborts the operation; the load's or save's
@@ -159,7 +160,7 @@ public:
     size_t DeletedCount() const { return deletedCount_; }
     TMemTableMark CurrentMark() const;
     bool IsValidMark(const TMemTableMark& mark) const;
-    // EMemTableError "<Name>: Record not found" when the mark is no longer valid.
+    // EDatabaseError "<Name>: Record not found" when the mark is no longer valid.
     void MoveToMark(const TMemTableMark& mark);
     // Appends an empty (all null) record with the next identifiers and makes it current.
     void AppendRecord();
@@ -197,19 +198,16 @@ public:
     // one memory read; other numeric types take an out-of-line conversion.
     double FloatAt(const TField& f, size_t visibleRow) const {
         const uint8_t* rec = recordAt(deletedCount_ ? visible_[visibleRow] : visibleRow);
-        if (f.storage_ == TValueStorage::Double) {
-            if (!rec[f.offset_])
-                return 0.0;
-            double d;
-            std::memcpy(&d, rec + f.offset_ + 1, sizeof d);
-            return d;
-        }
+        if (f.storage_ == TValueStorage::Double)
+            return record::DoubleOrZero(rec + f.offset_);
         return slotAsFloat(f, rec);
     }
-    // For bulk readers that walk whole columns: when no record is deleted the visible rows are the
-    // stored records themselves, one every RecordStride() bytes from FirstRecord(). A field whose
-    // Storage() is Double keeps its null flag at FieldOffset(f) of a record and the value right after
-    // it (unaligned). Valid until the table's records change (views hear of that).
+    // The field's values over the visible rows read straight from the record bytes: present when the
+    // table is open, the field is one of its own holding doubles (Storage() is Double) and no record
+    // is deleted (the visible rows are then the stored records themselves). Valid until the table's
+    // records change (views hear of that).
+    std::optional<TDoubleColumn> DoubleColumn(const TField& f) const;
+    // The record bytes behind DoubleColumn, kept for readers written before it.
     bool RowsAreContiguous() const { return deletedCount_ == 0; }
     const uint8_t* FirstRecord() const { return recordAt(0); }
     size_t RecordStride() const { return stride_; }
@@ -272,13 +270,14 @@ private:
     void newLoadRecord(bool clear = true);
     void newOlderVersion();
     void setActiveStatus(int status);
+    uint8_t* pendingRecord() { return data_ + count_ * stride_; }
     void commitLoadRecord() {
-        uint8_t* rec = data_ + count_ * stride_;
-        rec[1] |= 1; // in-table flag (header layout in MemTable.cpp)
-        if (rec[0] == rsDeleted || deletedCount_)
+        uint8_t* rec = pendingRecord();
+        record::MarkInTable(rec);
+        if (record::IsDeleted(rec) || deletedCount_)
             commitWithDeleted();
         ++count_;
-        loadTarget_ = 1;
+        accessTarget_ = TAccessTarget::PendingRecord;
     }
     void commitWithDeleted();
     // Makes room for the record at count_ and has its pages ready in batches.
@@ -317,10 +316,14 @@ private:
     int64_t highestAutoInc_ = 0;
     uint64_t generation_ = 1;
 
-    // While loading, typed access works on the record being read: 1 = the slot after the last record,
-    // 2 = the older version at activeVersion_ (a byte offset in versions_); 0 = the current record.
-    int loadTarget_ = 0;
-    size_t activeVersion_ = 0;
+    // Which record typed access works on.
+    enum class TAccessTarget : uint8_t {
+        CurrentRecord, // the current record of navigation
+        PendingRecord, // while loading: the record being read, in the slot after the last record
+        OlderVersion,  // while loading: an older version of it (activeVersion_)
+    };
+    TAccessTarget accessTarget_ = TAccessTarget::CurrentRecord;
+    size_t activeVersion_ = 0;      // byte offset in versions_ of the OlderVersion target
     size_t pendingLastVersion_ = 0; // the newest older version of the pending record (+1; 0 = none)
     bool lockHeld_ = false;
     bool bookmarkTaken_ = false;

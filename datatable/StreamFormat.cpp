@@ -59,7 +59,7 @@ void TCustomStreamFormat::RunLoad(TCustomMemTable& table) {
 }
 
 void TCustomStreamFormat::EndLoad(TCustomMemTable& table) {
-    table.loadTarget_ = 0;
+    table.accessTarget_ = TCustomMemTable::TAccessTarget::CurrentRecord;
     struct FreeWork {
         TCustomStreamFormat* f;
         ~FreeWork() { f->ownWork_.reset(); }

@@ -86,6 +86,43 @@ TEST(MemTable, NullReadsAsZeroEverywhere) {
     EXPECT_EQ(t.FloatAt(t.Fields(0), 0), 1.0);
 }
 
+TEST(MemTable, DoubleColumnReadsTheRecordBytesOnlyWhereTheyAreTheVisibleRows) {
+    TMemTable t;
+    fill(t, {1, 2, 3});
+    t.GoToRow(1);
+    t.Clear(t.Fields(1));
+    const auto sec = t.DoubleColumn(t.Fields(0));
+    const auto acc = t.DoubleColumn(t.Fields(1));
+    ASSERT_TRUE(sec && acc);
+    ASSERT_EQ(sec->Size(), 3u);
+    for (size_t row = 0; row < 3; ++row) {
+        EXPECT_EQ((*sec)[row], t.FloatAt(t.Fields(0), row));
+        EXPECT_EQ((*acc)[row], t.FloatAt(t.Fields(1), row));
+    }
+    EXPECT_EQ((*acc)[1], 0.0); // null
+
+    TMemTable other;
+    fill(other, {1});
+    EXPECT_FALSE(t.DoubleColumn(other.Fields(0))); // not a field of this table
+    t.Close();
+    EXPECT_FALSE(t.DoubleColumn(t.Fields(0)));
+
+    TMemTable mixed;
+    mixed.CreateField("N", ftInteger);
+    mixed.Open();
+    EXPECT_FALSE(mixed.DoubleColumn(mixed.Fields(0))); // not held as doubles
+
+    // A deleted record sits among the stored ones: the rows are no longer one stride apart.
+    TMemTable withDeleted;
+    StreamBuilder b = FloatStream({"Sec"});
+    b.Begin().Int(0).Bool(false).Ext(1).End();
+    b.Begin().Int(3).Bool(false).Ext(2).End();
+    b.End();
+    LoadBytes(withDeleted, b.bytes, withDeleted.DefaultFormat);
+    EXPECT_EQ(withDeleted.VisibleRecordCount(), 1);
+    EXPECT_FALSE(withDeleted.DoubleColumn(withDeleted.Fields(0)));
+}
+
 TEST(MemTable, ClosedTableRefusesNavigationAndCounting) {
     TMemTable t;
     t.Name = "MemTab";
