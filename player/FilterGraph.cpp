@@ -6,10 +6,15 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mpv/client.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +29,13 @@ int64_t SecondsToHns(double Seconds) {
     return static_cast<int64_t>(std::llround(Seconds * 1e7));
 }
 
+// " ($XXXXXXXX)." with the result code as eight capital hexadecimal digits.
+std::string CodeSuffix(int Code) {
+    char code[24];
+    std::snprintf(code, sizeof code, " ($%08X).", static_cast<uint32_t>(Code));
+    return code;
+}
+
 } // namespace
 
 TFilterGraph::TFilterGraph(QObject* parent) : QObject(parent) {}
@@ -33,12 +45,35 @@ TFilterGraph::~TFilterGraph() {
 }
 
 std::string TFilterGraph::ErrorText(int Code) {
-    char code[16];
-    std::snprintf(code, sizeof code, "%08X", static_cast<uint32_t>(Code));
     std::string text = mpv_error_string(Code);
     if (text.size() > 255)
         text.resize(255);
-    return text + " ($" + code + ").";
+    return text + CodeSuffix(Code);
+}
+
+std::string TFilterGraph::OpenErrorText(const std::string& Path, int Code) {
+    const auto slash = Path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    // For a file it cannot read at all the framework says only "loading failed" (or takes a folder
+    // for a playlist): the system's reason is the plain one (no such file, permission denied, a
+    // folder).
+    std::string cause = mpv_error_string(Code);
+    if (Path.find("://") == std::string::npos) {
+        struct stat info {};
+        int error = 0;
+        if (::stat(Path.c_str(), &info) != 0)
+            error = errno;
+        else if (S_ISDIR(info.st_mode))
+            error = EISDIR;
+        else if (::access(Path.c_str(), R_OK) != 0)
+            error = errno;
+        if (error) {
+            cause = std::strerror(error);
+            if (!cause.empty())
+                cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+        }
+    }
+    return "Cannot open \"" + name + "\": " + cause + CodeSuffix(Code);
 }
 
 void TFilterGraph::Check(int Code) const {
@@ -158,7 +193,9 @@ void TFilterGraph::RenderFile(const std::string& Path) {
     ProcessEvents();
     Check(mpv_set_property_string(m_Mpv, "pause", "yes"));
     const char* cmd[] = {"loadfile", Path.c_str(), "replace", nullptr};
-    Check(mpv_command(m_Mpv, cmd));
+    auto fail = [&Path](int code) { throw Exception(OpenErrorText(Path, code)); };
+    if (int rc = mpv_command(m_Mpv, cmd); rc < 0)
+        fail(rc);
     m_FileLoaded = false;
     QElapsedTimer clock;
     clock.start();
@@ -166,7 +203,7 @@ void TFilterGraph::RenderFile(const std::string& Path) {
     for (;;) {
         double left = kOpenTimeoutSeconds - clock.elapsed() / 1000.0;
         if (left <= 0)
-            Check(MPV_ERROR_LOADING_FAILED);
+            fail(MPV_ERROR_LOADING_FAILED);
         mpv_event* event = mpv_wait_event(m_Mpv, left);
         HandleEvent(*event);
         switch (event->event_id) {
@@ -178,7 +215,8 @@ void TFilterGraph::RenderFile(const std::string& Path) {
         case MPV_EVENT_END_FILE:
             if (started) {
                 auto* end = static_cast<mpv_event_end_file*>(event->data);
-                Check(end->reason == MPV_END_FILE_REASON_ERROR ? end->error : MPV_ERROR_LOADING_FAILED);
+                fail(end->reason == MPV_END_FILE_REASON_ERROR && end->error < 0 ? end->error
+                                                                                : MPV_ERROR_LOADING_FAILED);
             }
             break;
         default:
@@ -235,6 +273,12 @@ bool TFilterGraph::GetCurrentPosition(int64_t& Hns) const {
 // No end point is ever set on the media, so it stops at its duration.
 bool TFilterGraph::GetStopPosition(int64_t& Hns) const {
     return GetDuration(Hns);
+}
+
+bool TFilterGraph::AtEnd() const {
+    int flag = 0;
+    return m_Mpv && m_FileLoaded && mpv_get_property(m_Mpv, "eof-reached", MPV_FORMAT_FLAG, &flag) >= 0 &&
+           flag;
 }
 
 bool TFilterGraph::SetCurrentPosition(int64_t Hns) {

@@ -41,6 +41,8 @@ public:
     bool GetDuration(int64_t& Hns) const;
     bool GetCurrentPosition(int64_t& Hns) const;
     bool GetStopPosition(int64_t& Hns) const;
+    // True when playback stands at the end of the media (it stays open there, paused).
+    bool AtEnd() const;
     // Absolute seek; the stop position stays as it is.
     bool SetCurrentPosition(int64_t Hns);
 
@@ -48,6 +50,9 @@ public:
 
     // The framework's text for a failing result code, then " ($XXXXXXXX).".
     static std::string ErrorText(int Code);
+    // Why a file could not be opened: its name, the cause in plain words, then the code as above,
+    // e.g. Cannot open "clip.mp4": unrecognized file format ($FFFFFFEF).
+    static std::string OpenErrorText(const std::string& Path, int Code);
 
 signals:
     // The framework changed the reference clock that paces playback (the audio output in use was

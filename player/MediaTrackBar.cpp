@@ -85,7 +85,9 @@ void TMediaTrackBar::SeekToBar() {
     // A bar without range (media shorter than one interval) has nowhere to seek to.
     if (!m_Graph || maximum() <= 0 || !m_Graph->GetStopPosition(stop))
         return;
-    m_Graph->SetCurrentPosition(stop * int64_t{value()} / int64_t{maximum()});
+    const int64_t target = stop * int64_t{value()} / int64_t{maximum()};
+    if (m_Graph->SetCurrentPosition(target))
+        emit OnSeek(this, static_cast<uint32_t>(target / 10000), static_cast<uint32_t>(stop / 10000));
 }
 
 void TMediaTrackBar::ClockChanged() {

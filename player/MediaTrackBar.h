@@ -32,6 +32,8 @@ public:
 signals:
     // Raised after each reading, with the position and the duration in milliseconds.
     void OnTimer(QObject* sender, uint32_t CurrentPos, uint32_t StopPos);
+    // Raised after the bar sought the media, with the new position and the length in milliseconds.
+    void OnSeek(QObject* sender, uint32_t CurrentPos, uint32_t StopPos);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

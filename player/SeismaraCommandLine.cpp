@@ -57,6 +57,7 @@ SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments, const
     result.ExactCursor = parser.isSet(exactCursor);
     for (const QString& argument : parser.positionalArguments()) {
         const std::string path = argument.toStdString();
+        result.FileArguments.push_back(path);
         std::string& slot = IsDataFileName(path) ? result.DataFile : result.VideoFile;
         if (slot.empty())
             slot = path;

@@ -3,6 +3,7 @@
 
 #include <QStringList>
 #include <string>
+#include <vector>
 
 struct SeismaraCommandLine {
     enum class TAction { Run, ShowHelp, ShowVersion, Fail };
@@ -11,6 +12,8 @@ struct SeismaraCommandLine {
     // ignored, as when several files are dropped on the window.
     std::string VideoFile;
     std::string DataFile;
+    // Every file argument, in order (the main window sorts them and reports what it cannot open).
+    std::vector<std::string> FileArguments;
     bool ExactCursor = false;
     // The usage for ShowHelp, the version line for ShowVersion, the error for Fail.
     std::string Text;

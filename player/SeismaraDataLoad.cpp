@@ -1,6 +1,8 @@
 // The data load of the main window: "Open Data File" reads a .vdf file into MemTab and binds the
 // chart's three series to it.
+#include "Exceptions.h"
 #include "MiscRefs.h"
+#include "MiscRefsGui.h"
 #include "SeismaraMain.h"
 #include "TableSeries.h"
 #include "VibrationChart.h"
@@ -8,16 +10,19 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProgressDialog>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-// A progress dialog appears when a load has run this long.
-constexpr qint64 ProgressDelayMs = 500;
-// How often a long load lets the window system paint and the dialog move.
-constexpr qint64 ProgressPumpMs = 50;
+// Thrown from the progress report when the user cancelled the load: the load ends as a failed one.
+class ELoadCancelled : public Exception {
+public:
+    using Exception::Exception;
+    const char* ClassName() const noexcept override { return "ELoadCancelled"; }
+};
 
 // Busy mouse pointer for the whole load, fill and first draw.
 class TBusyCursor {
@@ -28,13 +33,15 @@ public:
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
-// Hooks the table's progress report for the time of one load: after half a second a progress
-// dialog shows the percentage, and pending paint events are processed now and then so the windows
-// stay drawn. User input waits until the load is over. The table's own settings come back after.
+// Hooks the table's progress report for the time of one load. Once the load has run for a while a
+// modal progress dialog shows the percentage and a Cancel button, and the event loop runs now and then
+// so the windows stay drawn and the dialog answers; before the dialog is up user input waits. Cancel
+// ends the load as a failure of its own kind. The table's own settings come back after.
 class TLoadProgress {
 public:
-    TLoadProgress(TMemTable& table, QWidget* owner)
-        : m_Table(table), m_Owner(owner), m_SavedHook(table.OnProgress), m_SavedFlags(table.ProgressFlags) {
+    TLoadProgress(TMemTable& table, QWidget* owner, TSeismaraMainFrm::TLoadProgressTiming timing)
+        : m_Table(table), m_Owner(owner), m_Timing(timing), m_SavedHook(table.OnProgress),
+          m_SavedFlags(table.ProgressFlags) {
         m_Clock.start();
         m_Table.ProgressFlags.Include(mtpcLoad);
         m_Table.OnProgress = [this](TCustomMemTable&, int percent, TMemTableProgressCode code) {
@@ -45,34 +52,61 @@ public:
     ~TLoadProgress() {
         m_Table.OnProgress = m_SavedHook;
         m_Table.ProgressFlags = m_SavedFlags;
+        if (m_Dialog)
+            QApplication::restoreOverrideCursor();
     }
     TLoadProgress(const TLoadProgress&) = delete;
     TLoadProgress& operator=(const TLoadProgress&) = delete;
 
 private:
     void Report(int percent) {
-        const qint64 now = m_Clock.elapsed();
-        if (now < ProgressDelayMs || now - m_LastPump < ProgressPumpMs)
+        // The end step reports once more after a cancel; that report must let the load finish.
+        if (m_Cancelled)
             return;
-        m_LastPump = now;
+        const qint64 now = m_Clock.elapsed();
         if (!m_Dialog) {
-            m_Dialog = std::make_unique<QProgressDialog>(QStringLiteral("Loading the data file..."),
-                                                         QString(), 0, 100, m_Owner);
-            m_Dialog->setWindowModality(Qt::ApplicationModal);
-            m_Dialog->setMinimumDuration(0);
-            m_Dialog->setAutoClose(false);
-            m_Dialog->setAutoReset(false);
+            if (now < m_Timing.DelayMs)
+                return;
+            ShowDialog();
+        } else if (now - m_LastPump < m_Timing.PumpMs) {
+            return;
         }
+        m_LastPump = now;
         m_Dialog->setValue(std::clamp(percent, 0, 100));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // The dialog is application-modal: the other windows take no input while it runs.
+        QCoreApplication::processEvents();
+        if (m_Dialog->wasCanceled()) {
+            m_Cancelled = true;
+            throw ELoadCancelled("Loading cancelled");
+        }
+    }
+
+    void ShowDialog() {
+        m_Dialog = std::make_unique<QProgressDialog>(QStringLiteral("Loading the data file..."),
+                                                     QStringLiteral("Cancel"), 0, 100, m_Owner);
+        m_Dialog->setWindowTitle(QString::fromStdString(ApplicationTitle()));
+        m_Dialog->setWindowModality(Qt::ApplicationModal);
+        m_Dialog->setMinimumDuration(0);
+        m_Dialog->setAutoClose(false);
+        m_Dialog->setAutoReset(false);
+        // Wide enough for its title and its text, whatever the style's first guess.
+        const QFontMetrics metrics(m_Dialog->font());
+        m_Dialog->setMinimumWidth(std::max(
+            {360, m_Dialog->sizeHint().width(), metrics.horizontalAdvance(m_Dialog->windowTitle()) + 120}));
+        m_Dialog->adjustSize();
+        // The pointer over the dialog is an arrow: it can be used.
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        m_Dialog->show();
     }
 
     TMemTable& m_Table;
     QWidget* m_Owner;
+    TSeismaraMainFrm::TLoadProgressTiming m_Timing;
     TMemTableProgressEvent m_SavedHook;
     TMemTableProgressFlags m_SavedFlags;
     QElapsedTimer m_Clock;
     qint64 m_LastPump = 0;
+    bool m_Cancelled = false;
     std::unique_ptr<QProgressDialog> m_Dialog;
 };
 
@@ -123,9 +157,12 @@ void TSeismaraMainFrm::Button3Click() {
     if (path.empty())
         return;
     TBusyCursor busy;
-    {
-        TLoadProgress progress(MemTab, this);
+    try {
+        TLoadProgress progress(MemTab, this, LoadProgressTiming);
         MemTab.LoadFile(path);
+    } catch (const ELoadCancelled&) {
+        // The table is as after a failed load; title, caption, cursor and the series' binding stay.
+        return;
     }
     UnbindChartSeries();
     VibrationChartFrm->SetTitle(TitleFromVideoName(DropFolder(OD1FileName)));

@@ -1,9 +1,11 @@
 #include "SeismaraMain.h"
 
 #include "DialogFilter.h"
+#include "Exceptions.h"
 #include "LongTimeText.h"
 #include "MediaTrackBar.h"
 #include "MiscRefsGui.h"
+#include "OverlayStacking.h"
 #include "PictureButtons.h"
 #include "SpinEdit.h"
 #include "VibrationChart.h"
@@ -20,8 +22,10 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTime>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TSeismaraMainFrm* SeismaraMainFrm = nullptr;
 
@@ -54,6 +58,15 @@ QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top) {
     label->adjustSize();
     return label;
 }
+
+// The time labels' designed place: TimeLab at 504, "/" 3 pixels after it, TotalTimeLab 11 after
+// that; "Transparency" 12 after TotalTimeLab and its bar 72 further on.
+constexpr int kTimeLabLeft = 504;
+constexpr int kTimeLabWidth = 71;
+constexpr int kLabel4Left = 672;
+constexpr int kTrackBar1Left = 744;
+constexpr int kTrackBar1Width = 150;
+constexpr int kTrackBar1MinWidth = 60;
 
 QToolButton* MakeSpeedButton(QWidget* parent, const QPixmap& picture, QRect place) {
     auto* button = new QToolButton(parent);
@@ -165,6 +178,7 @@ TSeismaraMainFrm::TSeismaraMainFrm(QWidget* parent) : QWidget(parent) {
     connect(VideoWindow, &TVideoWindow::DblClick, this, [this] { VideoWindowDblClick(); });
     connect(TrackBar, &TMediaTrackBar::valueChanged, this, [this] { TrackBarChange(TrackBar); });
     connect(TrackBar, &TMediaTrackBar::OnTimer, this, &TSeismaraMainFrm::TrackBarTimer);
+    connect(TrackBar, &TMediaTrackBar::OnSeek, this, &TSeismaraMainFrm::TrackBarSeek);
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(TrackBar1); });
 
     MemTab.Name = "MemTab";
@@ -201,8 +215,11 @@ std::string TSeismaraMainFrm::ExecuteOD2() {
 
 void TSeismaraMainFrm::FormShow() {
     PlaceChartForm();
-    if (VibrationChartFrm)
+    if (VibrationChartFrm) {
+        if (!m_OverlayStacking)
+            m_OverlayStacking = new TOverlayStacking(this, VibrationChartFrm, this);
         VibrationChartFrm->show();
+    }
 }
 
 void TSeismaraMainFrm::FormResize() {
@@ -236,6 +253,9 @@ void TSeismaraMainFrm::Button2Click() {
         MP.SetActive(true);
     MP.ClearGraph();
     MP.RenderFile(OD1FileName);
+    // The labels belong to the new video at once, not at its first reading.
+    int64_t duration = 0;
+    ShowTimeLabels(0, MP.GetDuration(duration) ? static_cast<uint32_t>(duration / 10000) : 0);
 }
 
 void TSeismaraMainFrm::SpeedButton1Click() {
@@ -244,6 +264,9 @@ void TSeismaraMainFrm::SpeedButton1Click() {
         VibrationChartFrm->show();
         VibrationChartFrm->raise();
     }
+    // Play at the end starts the video again from its beginning.
+    if (MP.AtEnd())
+        MP.SetCurrentPosition(0);
     MP.Play();
 }
 
@@ -254,6 +277,7 @@ void TSeismaraMainFrm::SpeedButton2Click() {
 void TSeismaraMainFrm::SpeedButton3Click() {
     MP.Stop();
     TrackBar->setValue(0);
+    ShowPositionLabel(0);
     MP.ClearGraph();
     MP.RenderFile(OD1FileName);
 }
@@ -263,9 +287,45 @@ void TSeismaraMainFrm::VideoWindowDblClick() {
 }
 
 void TSeismaraMainFrm::TrackBarTimer(QObject* sender, uint32_t CurrentPos, uint32_t StopPos) {
+    ShowTimeLabels(CurrentPos, StopPos);
+    TrackBarChange(sender);
+}
+
+void TSeismaraMainFrm::TrackBarSeek(QObject*, uint32_t CurrentPos, uint32_t StopPos) {
+    ShowTimeLabels(CurrentPos, StopPos);
+}
+
+void TSeismaraMainFrm::ShowTimeLabels(uint32_t CurrentPos, uint32_t StopPos) {
     TimeLab->setText(LongTimeText(CurrentPos));
     TotalTimeLab->setText(LongTimeText(StopPos));
-    TrackBarChange(sender);
+    LayOutTimeLabels();
+}
+
+void TSeismaraMainFrm::ShowPositionLabel(uint32_t CurrentPos) {
+    TimeLab->setText(LongTimeText(CurrentPos));
+    LayOutTimeLabels();
+}
+
+void TSeismaraMainFrm::LayOutTimeLabels() {
+    // A locale's long time format can be wider than the designed 71 pixels ("12:00:03 AM"): the two
+    // labels grow to their text and the controls after them move right; the transparency bar gives
+    // up width before it leaves the panel. Texts that fit keep the designed layout exactly.
+    const QFontMetrics metrics(TimeLab->font());
+    auto widthFor = [&](const QLabel* label) {
+        return std::max(kTimeLabWidth, metrics.horizontalAdvance(label->text()) + 4);
+    };
+    const int timeWidth = widthFor(TimeLab);
+    const int totalWidth = widthFor(TotalTimeLab);
+    const int shift = timeWidth - kTimeLabWidth + totalWidth - kTimeLabWidth;
+    TimeLab->resize(timeWidth, TimeLab->height());
+    Label1->move(kTimeLabLeft + timeWidth + 3, Label1->y());
+    TotalTimeLab->setGeometry(Label1->x() + 11, TotalTimeLab->y(), totalWidth, TotalTimeLab->height());
+    Label4->move(kLabel4Left + shift, Label4->y());
+    int barWidth = kTrackBar1Width;
+    if (shift > 0)
+        barWidth =
+            std::clamp(Panel1->width() - 8 - (kTrackBar1Left + shift), kTrackBar1MinWidth, kTrackBar1Width);
+    TrackBar1->setGeometry(kTrackBar1Left + shift, TrackBar1->y(), barWidth, TrackBar1->height());
 }
 
 void TSeismaraMainFrm::TrackBarChange(QObject*) {
@@ -297,9 +357,22 @@ void TSeismaraMainFrm::showEvent(QShowEvent* event) {
 
 void TSeismaraMainFrm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    LayOutTimeLabels();
     // While the video covers the screen the chart keeps its place over the window's normal layout.
-    if (!VideoWindow->FullScreen())
-        FormResize();
+    // The window's own state says so: the video area's flag alone flips before any video is open.
+    if (windowState() & Qt::WindowFullScreen)
+        return;
+    FormResize();
+    // A move that comes with this resize in one geometry change is reported after it: place the chart
+    // once more when both are known.
+    if (!m_PlacementQueued) {
+        m_PlacementQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_PlacementQueued = false;
+            if (!(windowState() & Qt::WindowFullScreen))
+                PlaceChartForm();
+        });
+    }
 }
 
 void TSeismaraMainFrm::closeEvent(QCloseEvent* event) {
@@ -310,7 +383,16 @@ void TSeismaraMainFrm::closeEvent(QCloseEvent* event) {
 
 void TSeismaraMainFrm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !VibrationChartFrm || !VibrationChartFrm->isVisible())
+    if (event->type() != QEvent::WindowStateChange || !VibrationChartFrm)
+        return;
+    // Minimizing hides the chart with this window; restoring brings it back in place.
+    if (m_OverlayStacking) {
+        const bool wasHidden = m_OverlayStacking->HiddenForMinimize();
+        m_OverlayStacking->MainWindowStateChanged();
+        if (wasHidden && !m_OverlayStacking->HiddenForMinimize() && !(windowState() & Qt::WindowFullScreen))
+            PlaceChartForm();
+    }
+    if (!VibrationChartFrm->isVisible())
         return;
     // Window managers stack a focused full-screen window above windows that merely stay on top. The
     // chart window is the main window's transient: focusing it while the video covers the screen keeps
@@ -332,35 +414,51 @@ void TSeismaraMainFrm::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TSeismaraMainFrm::dropEvent(QDropEvent* event) {
-    QString video, data;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        QString& slot = IsDataFileName(path.toStdString()) ? data : video;
-        if (slot.isEmpty())
-            slot = path;
-    }
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
     event->acceptProposedAction();
-    OpenFiles(video.toStdString(), data.toStdString());
+    OpenFiles(SortFileArguments(paths));
 }
 
-void TSeismaraMainFrm::OpenFiles(const std::string& Video, const std::string& Data) {
+TSeismaraMainFrm::TFileArguments TSeismaraMainFrm::SortFileArguments(const std::vector<std::string>& Paths) {
+    TFileArguments files;
+    for (const std::string& path : Paths) {
+        const std::string name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+        if (IsDataFileName(path)) {
+            if (files.Data.empty())
+                files.Data = path;
+            else
+                files.Rejected.push_back("Cannot open \"" + name +
+                                         "\": only one data file is opened at a time");
+        } else if (files.Video.empty()) {
+            files.Video = path;
+        } else {
+            files.Rejected.push_back("Cannot open \"" + name + "\" as a data file: it is not a .vdf file");
+        }
+    }
+    return files;
+}
+
+void TSeismaraMainFrm::OpenFiles(const TFileArguments& Files) {
     // The video first, so the data's chart title comes from it; each failure is shown on its own.
-    if (!Video.empty()) {
+    if (!Files.Video.empty()) {
         try {
-            OpenVideoFile(Video);
+            OpenVideoFile(Files.Video);
         } catch (const std::exception& error) {
             ShowException(error);
         }
     }
-    if (!Data.empty()) {
+    if (!Files.Data.empty()) {
         try {
-            OpenDataFile(Data);
+            OpenDataFile(Files.Data);
         } catch (const std::exception& error) {
             ShowException(error);
         }
     }
+    for (const std::string& reason : Files.Rejected)
+        ShowException(Exception(reason));
 }
 
 bool IsDataFileName(const std::string& Path) {

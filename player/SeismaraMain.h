@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QPushButton;
 class QSlider;
 class QToolButton;
 class TMediaTrackBar;
+class TOverlayStacking;
 class TSpinEdit;
 class TVideoWindow;
 
@@ -66,6 +68,13 @@ public:
     std::string ExecuteOD2();
     std::function<std::string()> OD2Override;
 
+    // When a long data load shows its progress dialog, and how often it then lets the windows work.
+    struct TLoadProgressTiming {
+        int DelayMs = 500;
+        int PumpMs = 50;
+    };
+    TLoadProgressTiming LoadProgressTiming;
+
     // Handlers, named after the control and the event.
     void FormShow();
     void FormResize();
@@ -82,13 +91,27 @@ public:
     void TrackBarTimer(QObject* sender, uint32_t CurrentPos, uint32_t StopPos);
     void TrackBarChange(QObject* sender);
     void TrackBar1Change(QObject* sender);
+    // After a seek by the position bar (also while paused): the labels show the new position.
+    void TrackBarSeek(QObject* sender, uint32_t CurrentPos, uint32_t StopPos);
 
     // Opening files named on the command line or dropped on the window: the same road as a file
     // chosen in OD1 or OD2.
     void OpenVideoFile(const std::string& Path);
     void OpenDataFile(const std::string& Path);
-    // Both of the above, video first; a failure of either is shown and the other still opens.
-    void OpenFiles(const std::string& Video, const std::string& Data);
+    // Files named together (command line, drop): one video and one .vdf data file.
+    struct TFileArguments {
+        std::string Video;
+        std::string Data;
+        // What cannot be opened as either, each with the reason shown to the user.
+        std::vector<std::string> Rejected;
+    };
+    static TFileArguments SortFileArguments(const std::vector<std::string>& Paths);
+    // Video first, then data; a failure of either is shown and the other still opens; each rejected
+    // name is reported.
+    void OpenFiles(const TFileArguments& Files);
+
+    // Keeps the chart window off open dialogs and hidden while this window is minimized.
+    TOverlayStacking* OverlayStacking() const { return m_OverlayStacking; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -99,7 +122,13 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void ShowTimeLabels(uint32_t CurrentPos, uint32_t StopPos);
+    void ShowPositionLabel(uint32_t CurrentPos);
+    void LayOutTimeLabels();
+
     bool m_Destroyed = false;
+    TOverlayStacking* m_OverlayStacking = nullptr;
+    bool m_PlacementQueued = false;
 };
 
 // True for a name that the data dialog lists (".vdf", any letter case).

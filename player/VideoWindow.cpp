@@ -239,8 +239,11 @@ void TVideoWindow::SetFullScreen(bool Value) {
     if (Value == m_FullScreen)
         return;
     m_FullScreen = Value;
-    if (!m_Attached)
+    // Only what was switched on is switched back: a flag flipped before any video leaves the window
+    // state alone both ways.
+    if (Value ? !m_Attached : !m_FullScreenApplied)
         return;
+    m_FullScreenApplied = Value;
     QWidget* top = window();
     if (Value) {
         // The video area takes the whole of its window, and the window the whole screen.

@@ -45,6 +45,8 @@ private:
     TVideoRenderer* m_Renderer = nullptr;
     bool m_Attached = false;
     bool m_FullScreen = false;
+    // The window really took the screen (the flag alone flips while no media graph is attached).
+    bool m_FullScreenApplied = false;
     // What the full-screen switch changed, to put back when it ends.
     Qt::WindowStates m_SavedStates;
     QList<QPointer<QWidget>> m_HiddenSiblings;

@@ -59,13 +59,14 @@ int main(int argc, char** argv) {
     VibrationChartFrm->winId();
     VibrationChartFrm->windowHandle()->setTransientParent(mainForm.windowHandle());
 
-    const std::string video = commandLine.VideoFile, data = commandLine.DataFile;
+    const TSeismaraMainFrm::TFileArguments files =
+        TSeismaraMainFrm::SortFileArguments(commandLine.FileArguments);
 
     // Shown only inside the message loop, so both windows exist before the first show.
-    QTimer::singleShot(0, &mainForm, [&mainForm, video, data] {
+    QTimer::singleShot(0, &mainForm, [&mainForm, files] {
         mainForm.showMaximized();
-        if (!video.empty() || !data.empty())
-            QTimer::singleShot(0, &mainForm, [&mainForm, video, data] { mainForm.OpenFiles(video, data); });
+        if (!files.Video.empty() || !files.Data.empty() || !files.Rejected.empty())
+            QTimer::singleShot(0, &mainForm, [&mainForm, files] { mainForm.OpenFiles(files); });
     });
     const int result = application.exec();
     mainForm.FormDestroy();

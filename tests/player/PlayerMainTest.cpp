@@ -1,9 +1,11 @@
 // The main window on the offscreen platform: its settings, the chart placement, the synchronisation
 // handlers, and playback of real videos in every container the video dialog lists.
+#include "BinaryStreamFormat.h"
 #include "DialogFilter.h"
 #include "LongTimeText.h"
 #include "MediaTrackBar.h"
 #include "MiscRefsGui.h"
+#include "OverlayStacking.h"
 #include "SeismaraMain.h"
 #include "SpinEdit.h"
 #include "VibrationChart.h"
@@ -14,11 +16,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -26,7 +30,31 @@ namespace {
 struct ErrorBox {
     QString Text, Title;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    // Whether the chart window still asked to stay on top while the box was open.
+    bool ChartOnTop = false;
 };
+
+bool ChartStaysOnTop() {
+    return VibrationChartFrm->windowHandle() &&
+           VibrationChartFrm->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+// A .vdf of Count records of the four float fields, time ascending at 1 kHz.
+void WriteDataFile(const QString& Path, int Count) {
+    TMemTable table;
+    table.Name = "Fixture";
+    for (const char* name : {"Sec", "AccXg", "AccYg", "AccZg"})
+        table.AddFieldDef(TFieldDef{name, ftFloat});
+    table.Open();
+    for (int i = 0; i < Count; ++i) {
+        table.AppendRecord();
+        table.SetValueAsFloat(table.Fields(0), i / 1000.0);
+        for (int f = 1; f < 4; ++f)
+            table.SetValueAsFloat(table.Fields(f), std::sin(i / 100.0 + f));
+    }
+    TBinaryStreamFormat format;
+    table.SaveFile(Path.toStdString(), &format);
+}
 
 // The centre of the position bar's thumb, or a point on the groove beside it.
 QPoint ThumbCenter(QSlider* bar) {
@@ -91,7 +119,7 @@ private slots:
         m_BoxWatch.setInterval(20);
         connect(&m_BoxWatch, &QTimer::timeout, this, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                m_Boxes.append({box->text(), box->windowTitle(), box->icon()});
+                m_Boxes.append({box->text(), box->windowTitle(), box->icon(), ChartStaysOnTop()});
                 box->button(QMessageBox::Ok)->click();
             }
         });
@@ -477,6 +505,9 @@ private slots:
         QTRY_VERIFY(ColouredShare(f.VideoWindow->SoftwareFrame()) > 0.3);
         QTest::qWait(300);
         QVERIFY(Position() < 0.05);
+        // The labels tell the new video's length and position at once, before any play.
+        QCOMPARE(f.TimeLab->text(), QString("00:00:00"));
+        QCOMPARE(f.TotalTimeLab->text(), LongTimeText(uint32_t(duration * 1000)));
 
         // Play: the position advances and the readings move labels and bar.
         QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
@@ -506,6 +537,8 @@ private slots:
         QTest::mouseRelease(f.TrackBar, Qt::LeftButton, {}, ThumbCenter(f.TrackBar));
         const double at6 = duration * 6 / barMax;
         QTRY_VERIFY2(qAbs(Position() - at6) < 0.05, qPrintable(QString::number(Position())));
+        // A seek while paused shows the new position in the label at once.
+        QCOMPARE(f.TimeLab->text(), LongTimeText(uint32_t(at6 * 1000)));
 
         // A click on the groove right of the thumb moves one page (2) and seeks there on release.
         const QPoint beside(f.TrackBar->width() - 5, ThumbCenter(f.TrackBar).y());
@@ -539,12 +572,13 @@ private slots:
         QVERIFY(f.Panel1->isVisible());
         QVERIFY(f.TrackBar->isVisible());
 
-        // Stop: back to the start, reloaded and waiting; the labels keep their text.
-        const QString lastTime = f.TimeLab->text();
+        // Stop: back to the start, reloaded and waiting; the position label says so.
+        const QString lastTotal = f.TotalTimeLab->text();
         QTest::mouseClick(f.SpeedButton3, Qt::LeftButton);
         QVERIFY(!f.TrackBar->TimerActive());
         QCOMPARE(f.TrackBar->value(), 0);
-        QCOMPARE(f.TimeLab->text(), lastTime);
+        QCOMPARE(f.TimeLab->text(), QString("00:00:00"));
+        QCOMPARE(f.TotalTimeLab->text(), lastTotal);
         QCOMPARE(Duration(), duration);
         QVERIFY(Position() < 0.05);
         QTest::qWait(300);
@@ -579,10 +613,13 @@ private slots:
     void unplayableFileShowsFrameworkError_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing file") << "missing.mp4"
-                                      << "loading failed ($FFFFFFF3).";
+        QTest::newRow("missing file")
+            << "missing.mp4"
+            << "Cannot open \"missing.mp4\": no such file or directory ($FFFFFFF3).";
+        QTest::newRow("a folder") << "folder.mp4"
+                                  << "Cannot open \"folder.mp4\": is a directory ($FFFFFFEF).";
         QTest::newRow("text named .mp4") << "text.mp4"
-                                         << "unrecognized file format ($FFFFFFEF).";
+                                         << "Cannot open \"text.mp4\": unrecognized file format ($FFFFFFEF).";
     }
 
     void unplayableFileShowsFrameworkError() {
@@ -594,6 +631,8 @@ private slots:
             QVERIFY(text.open(QIODevice::WriteOnly));
             text.write("This is not a video.\n");
         }
+        if (file == "folder.mp4")
+            QVERIFY(QDir(m_Dir.path()).mkpath(file));
         TSeismaraMainFrm& f = *m_Form;
         f.OD1Override = [path] { return path.toStdString(); };
         QTest::mouseClick(f.Button2, Qt::LeftButton);
@@ -601,12 +640,230 @@ private slots:
         QCOMPARE(m_Boxes[0].Text, message);
         QCOMPARE(m_Boxes[0].Title, QString("Ondexa Seismara"));
         QCOMPARE(m_Boxes[0].Icon, QMessageBox::Critical);
+        // The box was not covered by the chart window, which is back on top afterwards.
+        QVERIFY(!m_Boxes[0].ChartOnTop);
+        QTRY_VERIFY(ChartStaysOnTop());
         // The graph stays active and cleared; the controls go on working.
         QVERIFY(f.MP.Active());
         QCOMPARE(Duration(), -1.0);
         QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
         QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
         QCOMPARE(m_Boxes.size(), 1);
+    }
+
+    void playAtTheEndStartsAgain() {
+        TSeismaraMainFrm& f = *m_Form;
+        f.OpenVideoFile(m_Videos.value("mp4").toStdString());
+        QVERIFY(f.MP.SetCurrentPosition(115000000));
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(f.MP.AtEnd(), 5000);
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Position() > 0.2 && Position() < 3.0, 5000);
+        QVERIFY(!f.MP.AtEnd());
+        QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+        QVERIFY(m_Boxes.isEmpty());
+    }
+
+    void fullScreenFlagBeforeAnyVideoBreaksNothing() {
+        TSeismaraMainFrm& f = *m_Form;
+        // One double click with no video only flips the flag...
+        QTest::mouseDClick(f.VideoWindow, Qt::LeftButton);
+        QVERIFY(f.VideoWindow->FullScreen());
+        // ...resizes still place the chart...
+        f.setGeometry(30, 40, 1000, 700);
+        QTRY_COMPARE(VibrationChartFrm->frameGeometry().width(), f.frameGeometry().width());
+        QCOMPARE(VibrationChartFrm->frameGeometry().top(), f.frameGeometry().height() - 37 - 262 - 25 - 15);
+        // ...and after a video opens the next double click does not un-maximize the window.
+        f.showMaximized();
+        QTRY_VERIFY(f.windowState() & Qt::WindowMaximized);
+        f.OpenVideoFile(m_Videos.value("mp4").toStdString());
+        QTest::mouseDClick(f.VideoWindow, Qt::LeftButton);
+        QVERIFY(!f.VideoWindow->FullScreen());
+        QTest::qWait(100);
+        QVERIFY(f.windowState() & Qt::WindowMaximized);
+        // The one after it switches to full screen and back to maximized.
+        QTest::mouseDClick(f.VideoWindow, Qt::LeftButton);
+        QTRY_VERIFY(f.windowState() & Qt::WindowFullScreen);
+        QTest::mouseDClick(f.VideoWindow, Qt::LeftButton);
+        QTRY_VERIFY(!(f.windowState() & Qt::WindowFullScreen));
+        QVERIFY(f.windowState() & Qt::WindowMaximized);
+        QVERIFY(m_Boxes.isEmpty());
+    }
+
+    void minimizeHidesTheChartAndRestoreBringsItBack() {
+        TSeismaraMainFrm& f = *m_Form;
+        f.setGeometry(50, 60, 1000, 700);
+        QTRY_COMPARE(VibrationChartFrm->frameGeometry().left(), f.frameGeometry().left());
+        const QRect placed = VibrationChartFrm->frameGeometry();
+        QVERIFY(VibrationChartFrm->isVisible());
+        f.showMinimized();
+        QTRY_VERIFY(!VibrationChartFrm->isVisible());
+        f.showNormal();
+        QTRY_VERIFY(VibrationChartFrm->isVisible());
+        QCOMPARE(VibrationChartFrm->frameGeometry(), placed);
+        // A chart the user never saw (before the first show) is not brought up by a restore.
+        VibrationChartFrm->hide();
+        f.showMinimized();
+        f.showNormal();
+        QTest::qWait(50);
+        QVERIFY(!VibrationChartFrm->isVisible());
+    }
+
+    void modalDialogsAreNeverCoveredByTheChart() {
+        QVERIFY(ChartStaysOnTop());
+        // Any modal window of the program, opened and closed in any order.
+        QDialog first(m_Form.get()), second(m_Form.get());
+        first.setModal(true);
+        second.setWindowModality(Qt::ApplicationModal);
+        first.show();
+        QVERIFY(!ChartStaysOnTop());
+        second.show();
+        first.hide();
+        QVERIFY(!ChartStaysOnTop());
+        second.hide();
+        QVERIFY(ChartStaysOnTop());
+        // A modeless window changes nothing; nor does a modal one that is destroyed while open.
+        QDialog modeless(m_Form.get());
+        modeless.show();
+        QVERIFY(ChartStaysOnTop());
+        auto* doomed = new QDialog(m_Form.get());
+        doomed->setModal(true);
+        doomed->show();
+        QVERIFY(!ChartStaysOnTop());
+        delete doomed;
+        QVERIFY(ChartStaysOnTop());
+        // The widget's own flags never change (no re-creation of the window).
+        QVERIFY(VibrationChartFrm->windowFlags() & Qt::WindowStaysOnTopHint);
+    }
+
+    void timeLabelsFitTheirText_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("panelWidth");
+        QTest::newRow("12-hour, design width") << "en_US" << 912;
+        QTest::newRow("12-hour, wide window") << "en_US" << 1280;
+        QTest::newRow("24-hour keeps the design") << "C" << 912;
+    }
+
+    void timeLabelsFitTheirText() {
+        QFETCH(QString, locale);
+        QFETCH(int, panelWidth);
+        QLocale::setDefault(QLocale(locale));
+        TSeismaraMainFrm& f = *m_Form;
+        f.resize(panelWidth, 570);
+        QTRY_COMPARE(f.Panel1->width(), panelWidth);
+        const qint64 s = 10000000;
+        f.TrackBar->ApplyReading(9000 * s, 43203 * s);
+        const QFontMetrics metrics(f.TimeLab->font());
+        for (QLabel* label : {f.TimeLab, f.TotalTimeLab})
+            QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+        // Left to right without overlaps, all on the panel.
+        const QList<QWidget*> order = {f.TimeLab, f.Label1, f.TotalTimeLab, f.Label4, f.TrackBar1};
+        for (int i = 0; i + 1 < order.size(); ++i)
+            QVERIFY2(order[i]->geometry().right() < order[i + 1]->x(), qPrintable(QString::number(i)));
+        QVERIFY(f.TrackBar1->geometry().right() < f.Panel1->width());
+        if (locale == "C") {
+            QCOMPARE(f.TimeLab->geometry(), QRect(504, 8, 71, 20));
+            QCOMPARE(f.TotalTimeLab->geometry(), QRect(589, 8, 71, 20));
+            QCOMPARE(f.TrackBar1->geometry(), QRect(744, 8, 150, 21));
+        }
+    }
+
+    void fileArgumentsAreSortedAndTheRestReported_data() {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QStringList>("rejected");
+        QTest::newRow("video and data") << QStringList{"/v/clip.mp4", "/d/run.VDF"} << "/v/clip.mp4"
+                                        << "/d/run.VDF" << QStringList{};
+        QTest::newRow("data first") << QStringList{"/d/run.vdf", "/v/clip.mp4"} << "/v/clip.mp4"
+                                    << "/d/run.vdf" << QStringList{};
+        QTest::newRow("data that is not .vdf")
+            << QStringList{"/v/clip.mp4", "/d/run.csv"} << "/v/clip.mp4"
+            << "" << QStringList{"Cannot open \"run.csv\" as a data file: it is not a .vdf file"};
+        QTest::newRow("two data files")
+            << QStringList{"/d/a.vdf", "/d/b.vdf"} << ""
+            << "/d/a.vdf" << QStringList{"Cannot open \"b.vdf\": only one data file is opened at a time"};
+    }
+
+    void fileArgumentsAreSortedAndTheRestReported() {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, video);
+        QFETCH(QString, data);
+        QFETCH(QStringList, rejected);
+        std::vector<std::string> list;
+        for (const QString& path : paths)
+            list.push_back(path.toStdString());
+        const auto files = TSeismaraMainFrm::SortFileArguments(list);
+        QCOMPARE(QString::fromStdString(files.Video), video);
+        QCOMPARE(QString::fromStdString(files.Data), data);
+        QStringList got;
+        for (const std::string& reason : files.Rejected)
+            got << QString::fromStdString(reason);
+        QCOMPARE(got, rejected);
+        // Opening them shows each rejected name in its own box (the video here opens fine).
+        TSeismaraMainFrm::TFileArguments open;
+        open.Video = m_Videos.value("avi").toStdString();
+        open.Rejected = files.Rejected;
+        m_Form->OpenFiles(open);
+        QTRY_COMPARE(m_Boxes.size(), rejected.size());
+        for (int i = 0; i < rejected.size(); ++i)
+            QCOMPARE(m_Boxes[i].Text, rejected[i] + ".");
+    }
+
+    void loadProgressCanBeCancelled() {
+        const QString good = m_Dir.filePath("small.vdf"), big = m_Dir.filePath("big.vdf");
+        WriteDataFile(good, 2500);
+        WriteDataFile(big, 300000);
+        TSeismaraMainFrm& f = *m_Form;
+        f.OpenDataFile(good.toStdString());
+        VibrationChartFrm->SetTitle("before");
+        VibrationChartFrm->SetCursorX(7);
+        const std::string caption = VibrationChartFrm->BottomAxisTitle();
+        QVERIFY(caption.ends_with("Acquisition time: 2 sec"));
+
+        // The dialog shows at once here; a user presses Cancel on it.
+        f.LoadProgressTiming = {0, 0};
+        QString title, label;
+        int width = 0, hint = 0;
+        bool chartOnTop = true;
+        QTimer user;
+        user.setInterval(0);
+        connect(&user, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            title = dialog->windowTitle();
+            width = dialog->width();
+            hint = dialog->minimumSizeHint().width();
+            chartOnTop = ChartStaysOnTop();
+            auto* cancel = dialog->findChild<QPushButton*>();
+            QVERIFY(cancel);
+            QCOMPARE(cancel->text(), QString("Cancel"));
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            user.stop();
+        });
+        user.start();
+        f.OpenDataFile(big.toStdString());
+        QCOMPARE(title, QString("Ondexa Seismara"));
+        QVERIFY2(width >= hint, qPrintable(QString("%1 < %2").arg(width).arg(hint)));
+        QVERIFY(!chartOnTop);
+        // No error box; the table is as after a failed load: the file's fields and only part of its
+        // records; the chart's title, caption and cursor are unchanged and its series still bound.
+        QTest::qWait(50);
+        QVERIFY(m_Boxes.isEmpty());
+        QVERIFY(f.MemTab.Active());
+        QVERIFY(f.MemTab.LookupField("AccZg"));
+        QVERIFY(f.MemTab.VisibleRecordCount() < 300000);
+        QCOMPARE(VibrationChartFrm->Title(), std::string("before"));
+        QCOMPARE(VibrationChartFrm->BottomAxisTitle(), caption);
+        QCOMPARE(VibrationChartFrm->CursorX(), 7.0);
+        QTRY_VERIFY(ChartStaysOnTop());
+        QVERIFY(!QApplication::overrideCursor());
+        // The next load runs normally.
+        f.LoadProgressTiming = {};
+        f.OpenDataFile(big.toStdString());
+        QCOMPARE(f.MemTab.VisibleRecordCount(), 300000);
+        QVERIFY(VibrationChartFrm->BottomAxisTitle().ends_with("Acquisition time: 300 sec"));
     }
 };
 
