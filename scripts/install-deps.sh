@@ -14,7 +14,7 @@ PACKAGES=(
   # test tools
   xvfb xauth openbox ffmpeg zip unzip p7zip-full libarchive-tools python3 python3-pandas
   binutils-mingw-w64-x86-64 opencc libopencc1.1 unicode-data
-  imagemagick x11-utils curl openssl fonts-dejavu-core xdotool
+  imagemagick x11-utils curl openssl fonts-dejavu-core xdotool wmctrl
   # installing and packaging
   librsvg2-bin desktop-file-utils appstream dpkg-dev file groff-base
 )

@@ -2,7 +2,10 @@
 # Starts the player on a real X server (Xvfb) under a window manager with a short test video, takes
 # screenshots of the screen and checks that they show video pixels and the chart window lying over the
 # lower part of the video, just above the position bar; then plays, and switches to full screen and
-# back by double clicks on the video.
+# back by double clicks on the video. Then, with the window restored from maximized (a move and a
+# resize in one step): the chart follows; minimizing hides the chart (minimized.png) and restoring
+# brings it back in place; an open dialog lies above the chart (dialog.png), which is back on top
+# after the dialog closes.
 #   real-window-check.sh SEISMARA WORKDIR
 set -euo pipefail
 
@@ -135,6 +138,89 @@ sleep 1
 sat=$(video_saturation back)
 check "$sat > 0.3" "no video after full screen (saturation $sat)"
 echo "back: main window $back, video saturation $sat"
+
+main_id=$(xdotool search --name "^Seismara V1.00$" | head -1)
+chart_id=$(xdotool search --name "^VibrationChartFrm$" | head -1)
+# Stacking position (0 = bottom) of a window among the managed ones.
+stack_index() {
+  xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | awk -v id="$(printf '0x%x' "$1")" '
+    { for (i = 5; i <= NF; i++) if ($i == id) print i - 5 }'
+}
+above_state() { xprop -id "$1" _NET_WM_STATE | grep -c _NET_WM_STATE_ABOVE || true; }
+
+# Restore from maximized and give the window a new place and size in one request: the chart's left
+# edge and width follow, not only its top.
+wmctrl -i -r "$main_id" -b remove,maximized_vert,maximized_horz
+sleep 0.5
+wmctrl -i -r "$main_id" -e 0,140,90,900,620
+placed=""
+for _ in $(seq 1 20); do
+  sleep 0.5
+  read -r mx my mw mh <<<"$(geometry "Seismara V1.00")"
+  read -r cx cy cw ch <<<"$(geometry "VibrationChartFrm")"
+  if [ "$mw" = 900 ] && [ $((cx - mx)) -le 0 ] && [ $((mx - cx)) -le 10 ] && [ "$cw" -ge "$mw" ]; then placed=1; break; fi
+done
+check "${placed:-0} == 1" "after a move and resize the chart is at $cx,$cy ${cw}x$ch, main window $mx,$my ${mw}x$mh"
+echo "restored: main window $mw x $mh at $mx,$my; chart window $cw x $ch at $cx,$cy"
+normal_chart="$cx $cy $cw $ch"
+
+# Minimize: the chart goes with the main window; restore: it comes back where it was.
+xdotool windowminimize "$main_id"
+gone=""
+for _ in $(seq 1 20); do
+  sleep 0.3
+  [ -z "$(geometry "VibrationChartFrm" || true)" ] && { gone=1; break; }
+done
+import -window root minimized.png
+check "${gone:-0} == 1" "the chart window stays on screen while the main window is minimized"
+wmctrl -i -a "$main_id"
+back=""
+for _ in $(seq 1 20); do
+  sleep 0.3
+  back=$(geometry "VibrationChartFrm" || true)
+  [ -n "$back" ] && [ -n "$(geometry "Seismara V1.00" || true)" ] && break
+done
+sleep 0.5
+back=$(geometry "VibrationChartFrm" || true)
+same "$back" "$normal_chart" "after restoring, the chart window is at '$back', was '$normal_chart'"
+echo "minimize: chart hidden (minimized.png), back at $back"
+
+# A modal dialog (Open Video File) is not covered by the chart window.
+xdotool mousemove "$((mx + 16 + 48))" "$((my + mh - 37 + 6 + 12))" click 1
+dialog_id=""
+for _ in $(seq 1 40); do
+  sleep 0.25
+  active=$(xdotool getactivewindow 2>/dev/null || true)
+  if [ -n "$active" ] && [ "$active" != "$main_id" ] && [ "$active" != "$chart_id" ]; then dialog_id=$active; break; fi
+done
+if [ -z "$dialog_id" ]; then
+  echo "FAIL: no dialog opened"; fail=1
+else
+  sleep 1
+  import -window root dialog.png
+  read -r dx dy dw dh <<<"$(xwininfo -id "$dialog_id" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')"
+  check "$(stack_index "$dialog_id") > $(stack_index "$chart_id")" "the dialog is stacked below the chart window"
+  check "$(above_state "$chart_id") == 0" "the chart window keeps its stay-on-top state while a dialog is open"
+  # Where the two overlap, the screen shows the dialog's light face, not the chart's dark panel.
+  top=$((dy > cy ? dy : cy)); bottom=$((dy + dh < cy + ch ? dy + dh : cy + ch))
+  left=$((dx > cx ? dx : cx)); right=$((dx + dw < cx + cw ? dx + dw : cx + cw))
+  if [ $bottom -gt $top ] && [ $right -gt $left ]; then
+    convert dialog.png -crop "$((right - left))x$((bottom - top))+$left+$top" +repage -colorspace HSL \
+      -format "%[fx:mean.b]" info: >light.txt
+    check "$(cat light.txt) > 0.5" "the chart covers the dialog (lightness $(cat light.txt) where they overlap)"
+    echo "dialog ${dw}x$dh at $dx,$dy over the chart: lightness $(cat light.txt) (dialog.png)"
+  else
+    echo "FAIL: the dialog ($dx,$dy ${dw}x$dh) does not overlap the chart ($cx,$cy ${cw}x$ch): nothing shown"; fail=1
+  fi
+  xdotool key --window "$dialog_id" Escape
+  for _ in $(seq 1 20); do
+    sleep 0.25
+    [ "$(above_state "$chart_id")" -ge 1 ] && break
+  done
+  check "$(above_state "$chart_id") >= 1" "the chart window is not back on top after the dialog closed"
+  check "$(stack_index "$chart_id") > $(stack_index "$main_id")" "the chart window is below the main window"
+fi
 
 [ $fail -eq 0 ] && echo "real window check passed"
 exit $fail
