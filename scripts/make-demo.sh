@@ -2,10 +2,26 @@
 # Makes the demo once in the given folder: demo.mp4, a 30 s video with a running clock and a box that
 # drops and hits the floor at every whole second, and demo.vdf, a matching vibration recording whose
 # acceleration spikes at each hit. Existing files are kept.
-#   scripts/make-demo.sh FOLDER
+#   scripts/make-demo.sh [--build BUILD_DIR | --vdftool VDFTOOL] FOLDER
+# The data file is written by vdftool: BUILD_DIR/tools/vdftool/vdftool (BUILD_DIR defaults to build/
+# beside this script's folder), or the VDFTOOL given.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:?usage: make-demo.sh FOLDER}
+usage() { echo "usage: make-demo.sh [--build BUILD_DIR | --vdftool VDFTOOL] FOLDER" >&2; exit 2; }
+vdftool=$root/build/tools/vdftool/vdftool
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) [ $# -ge 2 ] || usage; vdftool=$2/tools/vdftool/vdftool; shift 2 ;;
+    --build=*) vdftool=${1#--build=}/tools/vdftool/vdftool; shift ;;
+    --vdftool) [ $# -ge 2 ] || usage; vdftool=$2; shift 2 ;;
+    --vdftool=*) vdftool=${1#--vdftool=}; shift ;;
+    -h|--help) echo "usage: make-demo.sh [--build BUILD_DIR | --vdftool VDFTOOL] FOLDER"; exit 0 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 1 ] || usage
+out=$1
 mkdir -p "$out"
 seconds=30
 
@@ -28,8 +44,7 @@ drawtext=fontfile=$font:text='Seismara demo':fontsize=20:fontcolor=white@0.7:x=2
 fi
 
 if [ ! -s "$out/demo.vdf" ]; then
-  vdftool=$root/build/tools/vdftool/vdftool
-  [ -x "$vdftool" ] || { echo "make-demo.sh: $vdftool is not built" >&2; exit 1; }
+  [ -x "$vdftool" ] || { echo "make-demo.sh: $vdftool is not built (see --build and --vdftool)" >&2; exit 1; }
   # 500 samples per second: a quiet background and, from each landing on, a decaying ring that is
   # strongest on Z (the box falls straight down).
   awk -v seconds=$seconds 'BEGIN {
