@@ -198,6 +198,7 @@ public:
 
 private:
     struct Run;
+    struct EntryJob;
     void openZip();
     void readDirectoryIfNeeded();
     void readArchiveDirectory();

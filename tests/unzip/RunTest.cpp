@@ -79,6 +79,21 @@ TEST_F(RunFixture, FoldersCountOnlyWhenRecreated) {
     EXPECT_EQ(read("out/d1/d2/f.txt"), "f");
 }
 
+TEST_F(RunFixture, FolderThatCannotBeCreatedDoesNotCount) {
+    write("src/d1/f.txt", "f");
+    sh("cd src && zip -qr ../p.zip d1");
+    write("out/d1", "a file in the folder's place");
+    TUnZip u;
+    setUpdaterSettings(u, "p.zip");
+    u.RecreateDirs = true;
+    std::vector<TSkipReason> reasons;
+    u.OnSkippingFile = [&](TUnZip*, TSkipReason r, const std::string&, int, bool&) { reasons.push_back(r); };
+    EXPECT_EQ(u.ExtractFiles(), 0); // neither d1/ nor d1/f.txt could be written
+    EXPECT_EQ(reasons, (std::vector<TSkipReason>{srCreateError, srCreateError}));
+    EXPECT_EQ(skipped.front(), "d1: cannot create the folder");
+    EXPECT_EQ(read("out/d1"), "a file in the folder's place");
+}
+
 TEST_F(RunFixture, SelectionByPatterns) {
     write("src/a.txt", "a");
     write("src/sub/b.dat", "b");

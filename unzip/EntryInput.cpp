@@ -1,0 +1,41 @@
+#include "EntryInput.h"
+
+#include "AesDecryptor.h"
+#include "BufferedFileStream.h"
+#include "Exceptions.h"
+#include "TraditionalCrypto.h"
+
+#include <algorithm>
+
+namespace unzip {
+
+size_t EntryInput::Read(uint8_t* buffer, size_t max) {
+    if (left_ == 0 || max == 0)
+        return 0;
+    RunBeforeReadHook();
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({left_, max, kDataBlock}));
+    if (archive_.Read(buffer, n) != n)
+        throw EFatalUnzipError("Premature end of file reached");
+    left_ -= n;
+    if (traditional_)
+        traditional_->Decrypt(buffer, n);
+    else if (aes_)
+        aes_->Decrypt(buffer, n);
+    return n;
+}
+
+void EntryInput::Drain(uint8_t* scratch, size_t scratchSize) {
+    while (left_ > 0)
+        Read(scratch, scratchSize);
+}
+
+EntryInput::Mark EntryInput::Here() const {
+    return {archive_.Position(), left_};
+}
+
+void EntryInput::Rewind(const Mark& mark) {
+    archive_.SetPosition(mark.position);
+    left_ = mark.left;
+}
+
+} // namespace unzip

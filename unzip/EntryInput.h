@@ -1,0 +1,59 @@
+// The first stage of decoding an entry: its compressed bytes from the archive, block by block, each
+// decrypted when the entry is encrypted. The archive ending inside the data raises EFatalUnzipError
+// "Premature end of file reached".
+#pragma once
+
+#include "LegacyDecoders.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+class TBufferedFileStream;
+
+namespace unzip {
+
+class AesDecryptor;
+class TraditionalDecryptor;
+
+// Data moves in and out in blocks of this size.
+inline constexpr size_t kDataBlock = 32768;
+
+class EntryInput final : public CompressedInput {
+public:
+    // Reads compressedBytes from the archive's current position.
+    EntryInput(TBufferedFileStream& archive, uint64_t compressedBytes)
+        : archive_(archive), left_(compressedBytes) {}
+
+    void DecryptWith(TraditionalDecryptor* decryptor) { traditional_ = decryptor; }
+    void DecryptWith(AesDecryptor* decryptor) { aes_ = decryptor; }
+    bool Decrypting() const { return traditional_ || aes_; }
+    // Called before every read of a block (the run pumps the application's events there).
+    void BeforeEachRead(std::function<void()> hook) { beforeRead_ = std::move(hook); }
+    void RunBeforeReadHook() const {
+        if (beforeRead_)
+            beforeRead_();
+    }
+
+    // At most min(max, kDataBlock) bytes; 0 once the entry's data is used up.
+    size_t Read(uint8_t* buffer, size_t max) override;
+    uint64_t Left() const { return left_; }
+    // Reads (and so decrypts and authenticates) whatever is left, into scratch of scratchSize bytes.
+    void Drain(uint8_t* scratch, size_t scratchSize);
+
+    // A place in the data to come back to (only for input that is not decrypted).
+    struct Mark {
+        uint64_t position, left;
+    };
+    Mark Here() const;
+    void Rewind(const Mark& mark);
+
+private:
+    TBufferedFileStream& archive_;
+    uint64_t left_;
+    TraditionalDecryptor* traditional_ = nullptr;
+    AesDecryptor* aes_ = nullptr;
+    std::function<void()> beforeRead_;
+};
+
+} // namespace unzip
