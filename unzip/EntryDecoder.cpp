@@ -2,8 +2,11 @@
 
 #include "Exceptions.h"
 #include "LegacyDecoders.h"
+#include "ZipFormat.h"
 
 namespace unzip {
+
+using namespace format;
 
 namespace {
 
@@ -19,22 +22,22 @@ DecodeEnd DecodeEntryData(uint16_t method, uint16_t flags, EntryInput& in, Entry
     const uint64_t size = out.AnnouncedSize();
     try {
         switch (method) {
-        case 0:
+        case kMethodStored:
             copyStored(in, out, buffers.in.data());
             break;
-        case 1:
+        case kMethodShrunk:
             Unshrink(in, out, size);
             break;
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-            Unreduce(in, out, size, method - 1);
+        case kMethodReducedFirst:
+        case kMethodReducedFirst + 1:
+        case kMethodReducedFirst + 2:
+        case kMethodReducedLast:
+            Unreduce(in, out, size, method - kMethodReducedFirst + 1);
             break;
-        case 6:
+        case kMethodImploded:
             Explode(in, out, size, flags);
             break;
-        case 8:
+        case kMethodDeflated:
             if (in.Decrypting() || !WholeInflater::Suits(in.Left(), size, presentInArchive) ||
                 !buffers.whole.Inflate(in, out))
                 InflateStream(in, out, buffers.in.data(), buffers.out.data());

@@ -8,6 +8,7 @@
 // do not describe a prefix code make the tree invalid and decoding stops before any output.
 #include "LegacyDecoderIo.h"
 #include "LegacyDecoders.h"
+#include "ZipFormat.h"
 
 #include <algorithm>
 #include <array>
@@ -119,8 +120,8 @@ private:
 void Explode(CompressedInput& in, DecodedOutput& out, uint64_t uncompressedSize, uint16_t generalFlags) {
     detail::LegacyBitReader reader(in);
     detail::LegacyOutput output(out, uncompressedSize);
-    const bool bigWindow = (generalFlags & 0x02) != 0;
-    const bool literalTree = (generalFlags & 0x04) != 0;
+    const bool bigWindow = (generalFlags & format::kFlagImplodeBigWindow) != 0;
+    const bool literalTree = (generalFlags & format::kFlagImplodeLiteralTree) != 0;
     const int lowDistanceBits = bigWindow ? 7 : 6;
     const uint32_t minMatch = literalTree ? 3 : 2;
 

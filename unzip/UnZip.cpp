@@ -5,6 +5,7 @@
 #include "CodePages.h"
 #include "Exceptions.h"
 #include "LittleEndian.h"
+#include "ZipFormat.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,11 +29,7 @@ using unzip::detail::get16;
 using unzip::detail::get32;
 using unzip::detail::get64;
 
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kLocatorSignature = 0x07064B50;
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr size_t kEndRecordSize = 22;
-constexpr size_t kEndSearchWindow = 65535 + kEndRecordSize; // the longest comment plus the record
+using namespace unzip::format;
 
 bool endsWithNoCase(const std::string& s, const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -351,14 +348,14 @@ bool TUnZip::findEndRecord(TBufferedFileStream& s) {
     const uint64_t size = s.Size();
     if (size < kEndRecordSize)
         return size == 0;
-    const size_t window = static_cast<size_t>(std::min<uint64_t>(kEndSearchWindow, size));
+    const size_t window = static_cast<size_t>(std::min<uint64_t>(kEndRecordSearchWindow, size));
     std::vector<uint8_t> buf(window);
     const uint64_t base = size - window;
     s.SetPosition(base);
     if (s.Read(buf.data(), window) != window)
         return false;
     for (size_t i = window - kEndRecordSize + 1; i-- > 0;) {
-        if (buf[i] != 'P' || get32(&buf[i]) != kEndSignature)
+        if (buf[i] != 'P' || get32(&buf[i]) != kEndRecordSignature)
             continue;
         const uint8_t* r = &buf[i];
         ecd_.ThisDisk = get16(r + 4);
@@ -369,15 +366,15 @@ bool TUnZip::findEndRecord(TBufferedFileStream& s) {
         ecd_.CentralDirOffset = get32(r + 16);
         ecd_.CommentLength = get16(r + 20);
         ecd_.CommentPosition = base + i + kEndRecordSize;
-        if (i >= 20 && get32(&buf[i - 20]) == kLocatorSignature) {
-            const uint8_t* l = &buf[i - 20];
+        if (i >= kZip64LocatorSize && get32(&buf[i - kZip64LocatorSize]) == kZip64LocatorSignature) {
+            const uint8_t* l = &buf[i - kZip64LocatorSize];
             auto loc = std::make_unique<TZip64Locator>();
             loc->EndRecordDisk = get32(l + 4);
             loc->EndRecordOffset = get64(l + 8);
             loc->TotalDisks = get32(l + 16);
-            uint8_t z[56];
+            uint8_t z[kZip64EndRecordSize];
             s.SetPosition(loc->EndRecordOffset);
-            if (loc->EndRecordOffset < size && s.Read(z, 56) == 56) {
+            if (loc->EndRecordOffset < size && s.Read(z, kZip64EndRecordSize) == kZip64EndRecordSize) {
                 auto end = std::make_unique<TZip64EndRecord>();
                 end->Signature = get32(z);
                 end->RecordSize = get64(z + 4);
@@ -423,7 +420,7 @@ void TUnZip::handleMissingEndRecord() {
 uint64_t TUnZip::stubLength(TBufferedFileStream& s) {
     const uint64_t stated = s.Position();
     uint8_t sig[4];
-    if (s.Read(sig, 4) == 4 && get32(sig) == 0x02014B50) {
+    if (s.Read(sig, 4) == 4 && get32(sig) == kCentralHeaderSignature) {
         s.SetPosition(stated);
         return 0;
     }
@@ -435,7 +432,7 @@ uint64_t TUnZip::stubLength(TBufferedFileStream& s) {
     if (actual <= stated)
         return 0;
     s.SetPosition(actual);
-    if (s.Read(sig, 4) == 4 && get32(sig) == 0x02014B50) {
+    if (s.Read(sig, 4) == 4 && get32(sig) == kCentralHeaderSignature) {
         s.SetPosition(actual);
         return actual - stated;
     }
@@ -559,7 +556,7 @@ bool TUnZip::scanLocalHeaders() {
                 i = got - 5;
                 break;
             }
-            if (get32(&block[at]) == kLocalSignature && block[at + 5] < 10) {
+            if (get32(&block[at]) == kLocalHeaderSignature && block[at + 5] < 10) {
                 pos += at;
                 matched = true;
                 break;
@@ -583,7 +580,8 @@ bool TUnZip::scanLocalHeaders() {
         if (!entry->ReadLocalHeader(s))
             break;
         uint64_t next = s.Position() + entry->LocalExtraLength;
-        const uint64_t data = entry->CompressedSize() + ((entry->Flags & 8) ? 16 : 0);
+        const uint64_t data =
+            entry->CompressedSize() + ((entry->Flags & kFlagDataDescriptor) ? kDataDescriptorSize : 0);
         if (data > size || next + data > size) {
             next = size; // the data runs past the end of the file: no header can follow
         } else {
@@ -606,7 +604,7 @@ bool TUnZip::scanLocalHeaders() {
     end->TotalEntries = end->EntriesThisDisk = count;
     end->CentralDirOffset = reached;
     ecd_.Zip64End = std::move(end);
-    ecd_.TotalEntries = 0xFFFF;
-    ecd_.CentralDirOffset = 0xFFFFFFFF;
+    ecd_.TotalEntries = kZip64Marker16;
+    ecd_.CentralDirOffset = kZip64Marker32;
     return true;
 }

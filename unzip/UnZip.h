@@ -32,6 +32,10 @@
 class TBufferedFileStream;
 class TUnZip;
 
+// Name prefix of the temporary files an extraction writes beside each target (renamed over it once
+// verified). A recovery after a crash looks for leftovers by this prefix.
+inline constexpr const char* UnZipTempPrefix = ".pwunzip-";
+
 enum TIncompleteZipMode : uint8_t { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
 enum class TUZOverwriteMode : uint8_t { Prompt, Always, Never, ifNewer, ifOlder };
 enum TBlockMode : uint8_t { bmStandard, bmClassic };

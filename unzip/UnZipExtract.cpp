@@ -11,6 +11,7 @@
 #include "LittleEndian.h"
 #include "TargetPath.h"
 #include "TraditionalCrypto.h"
+#include "ZipFormat.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 using unzip::detail::get16;
+using namespace unzip::format;
 
 namespace {
 
@@ -122,8 +124,7 @@ struct TUnZip::EntryJob {
             skip(srCreateError, dir, "cannot create the folder");
             return;
         }
-        if (owner.RetainAttributes && (e.HostSystem() == 3 || e.HostSystem() == 19) &&
-            (e.ExternalAttributes >> 16)) {
+        if (owner.RetainAttributes && IsUnixHost(e.HostSystem()) && (e.ExternalAttributes >> 16)) {
             // The owner keeps access so the folder's files can still be written.
             ::chmod(dir.c_str(), ((e.ExternalAttributes >> 16) & 0777) | 0700);
         }
@@ -133,11 +134,12 @@ struct TUnZip::EntryJob {
     // Only the local header's name and extra lengths matter: they place the data.
     void readLocalHeader() {
         TBufferedFileStream& zip = *owner.zip_;
-        uint8_t local[30];
+        uint8_t local[kLocalHeaderSize];
         zip.SetPosition(e.LocalHeaderOffset());
-        if (zip.Read(local, 30) != 30)
+        if (zip.Read(local, kLocalHeaderSize) != kLocalHeaderSize)
             throw EFatalUnzipError("Premature end of file reached");
-        dataStart = e.LocalHeaderOffset() + 30 + get16(local + 26) + get16(local + 28);
+        dataStart = e.LocalHeaderOffset() + kLocalHeaderSize + get16(local + kLocalNameLengthOffset) +
+                    get16(local + kLocalExtraLengthOffset);
     }
 
     // OnStartUnZip may rename the target or skip the entry. A target the component formed itself
@@ -170,7 +172,8 @@ struct TUnZip::EntryJob {
     // An entry rebuilt from its local header alone whose sizes and CRC follow its data (in a data
     // descriptor) has neither: its zeros would pass for an empty file.
     bool sizesKnown() {
-        if ((e.Flags & 8) && e.CentralRecordOffset == 0 && e.CompressedSize() == 0 && e.Crc32 == 0) {
+        if ((e.Flags & kFlagDataDescriptor) && e.CentralRecordOffset == 0 && e.CompressedSize() == 0 &&
+            e.Crc32 == 0) {
             skip(srCreateError, fname, "sizes unknown: the archive directory is damaged");
             return false;
         }
@@ -186,8 +189,9 @@ struct TUnZip::EntryJob {
         uint8_t copy[12];
         std::memcpy(copy, header, 12);
         const uint8_t checkByte = traditional->DecryptHeader(copy);
-        const uint8_t expected = (e.Flags & 8) ? static_cast<uint8_t>((e.LastModified & 0xFFFF) >> 8)
-                                               : static_cast<uint8_t>(e.Crc32 >> 24);
+        const uint8_t expected = (e.Flags & kFlagDataDescriptor)
+                                     ? static_cast<uint8_t>((e.LastModified & 0xFFFF) >> 8)
+                                     : static_cast<uint8_t>(e.Crc32 >> 24);
         return checkByte == expected;
     }
 
@@ -287,7 +291,7 @@ struct TUnZip::EntryJob {
     // for the compressed bytes the archive really holds, so a full disk shows here as a creation
     // failure; a header's claim alone never makes the disk reserve anything.
     bool openTemporaryOutput() {
-        std::string tmpl = (parent.empty() ? std::string(".") : parent) + "/.pwunzip-XXXXXX";
+        std::string tmpl = (parent.empty() ? std::string(".") : parent) + "/" + UnZipTempPrefix + "XXXXXX";
         fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
         if (fd < 0) {
             skip(srCreateError, fname, std::strerror(errno));
@@ -384,8 +388,7 @@ struct TUnZip::EntryJob {
         if (owner.RetainAttributes && decodedNormally) {
             const uint32_t unixMode = e.ExternalAttributes >> 16;
             const uint32_t type = unixMode & 0170000;
-            if ((e.HostSystem() == 3 || e.HostSystem() == 19) && unixMode != 0 &&
-                (type == 0 || type == 0100000))
+            if (IsUnixHost(e.HostSystem()) && unixMode != 0 && (type == 0 || type == 0100000))
                 mode = unixMode & 0777;
             if (e.ExternalAttributes & 1)
                 mode &= ~0222;

@@ -13,8 +13,7 @@ using unzip::detail::get16;
 using unzip::detail::get32;
 using unzip::detail::get64;
 
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kLocalSignature = 0x04034B50;
+using namespace unzip::format;
 
 // Case folding good enough to compare Windows-1252 text without regard to case.
 char32_t foldCase(char32_t c) {
@@ -159,16 +158,16 @@ void TZipEntryInfo::Assign(const TZipEntryInfo& o) {
 }
 
 uint64_t TZipEntryInfo::CompressedSize() const {
-    return CompressedSize32 == 0xFFFFFFFF && Zip64 ? Zip64->CompressedSize : CompressedSize32;
+    return CompressedSize32 == kZip64Marker32 && Zip64 ? Zip64->CompressedSize : CompressedSize32;
 }
 uint64_t TZipEntryInfo::UncompressedSize() const {
-    return UncompressedSize32 == 0xFFFFFFFF && Zip64 ? Zip64->UncompressedSize : UncompressedSize32;
+    return UncompressedSize32 == kZip64Marker32 && Zip64 ? Zip64->UncompressedSize : UncompressedSize32;
 }
 uint64_t TZipEntryInfo::LocalHeaderOffset() const {
-    return LocalHeaderOffset32 == 0xFFFFFFFF && Zip64 ? Zip64->LocalHeaderOffset : LocalHeaderOffset32;
+    return LocalHeaderOffset32 == kZip64Marker32 && Zip64 ? Zip64->LocalHeaderOffset : LocalHeaderOffset32;
 }
 uint32_t TZipEntryInfo::DiskNumberStart() const {
-    return DiskNumberStart16 == 0xFFFF && Zip64 ? Zip64->DiskNumberStart : DiskNumberStart16;
+    return DiskNumberStart16 == kZip64Marker16 && Zip64 ? Zip64->DiskNumberStart : DiskNumberStart16;
 }
 
 namespace {
@@ -187,20 +186,20 @@ void setWide(std::unique_ptr<TZip64Values>& zip64, Field& field, uint64_t value,
 } // namespace
 
 void TZipEntryInfo::SetCompressedSize(uint64_t v) {
-    setWide(Zip64, CompressedSize32, v, 0xFFFFFFFF, &TZip64Values::CompressedSize);
+    setWide(Zip64, CompressedSize32, v, kZip64Marker32, &TZip64Values::CompressedSize);
 }
 void TZipEntryInfo::SetUncompressedSize(uint64_t v) {
-    setWide(Zip64, UncompressedSize32, v, 0xFFFFFFFF, &TZip64Values::UncompressedSize);
+    setWide(Zip64, UncompressedSize32, v, kZip64Marker32, &TZip64Values::UncompressedSize);
 }
 void TZipEntryInfo::SetLocalHeaderOffset(uint64_t v) {
-    setWide(Zip64, LocalHeaderOffset32, v, 0xFFFFFFFF, &TZip64Values::LocalHeaderOffset);
+    setWide(Zip64, LocalHeaderOffset32, v, kZip64Marker32, &TZip64Values::LocalHeaderOffset);
 }
 void TZipEntryInfo::SetDiskNumberStart(uint32_t v) {
-    if (v >= 0xFFFF) {
+    if (v >= kZip64Marker16) {
         if (!Zip64)
             Zip64 = std::make_unique<TZip64Values>();
         Zip64->DiskNumberStart = v;
-        DiskNumberStart16 = 0xFFFF;
+        DiskNumberStart16 = kZip64Marker16;
     } else {
         DiskNumberStart16 = static_cast<uint16_t>(v);
     }
@@ -210,7 +209,7 @@ void TZipEntryInfo::SetStoredName(std::string_view storedView) {
     std::string stored(storedView);
     normaliseSeparators(stored);
     std::string name;
-    if ((Flags & 0x0800) == 0 && OEMConvert == oemFlexible && (VersionMadeBy & 0x0B00) != 0x0B00 &&
+    if ((Flags & kFlagUtf8Name) == 0 && OEMConvert == oemFlexible && (VersionMadeBy & 0x0B00) != 0x0B00 &&
         oemRoundTrip(stored, name)) {
         // name set by the round trip
     } else {
@@ -226,26 +225,26 @@ void TZipEntryInfo::ParseExtraField(const uint8_t* data, size_t size) {
         const uint16_t tag = get16(data + pos), blockSize = get16(data + pos + 2);
         const uint8_t* body = data + pos + 4;
         const size_t avail = std::min<size_t>(blockSize, size - pos - 4);
-        if (tag == 0x0001) {
+        if (tag == kExtraZip64) {
             if (!Zip64)
                 Zip64 = std::make_unique<TZip64Values>();
             Zip64BlockLength = static_cast<uint16_t>(4 + blockSize);
             size_t p = 0;
-            if (UncompressedSize32 == 0xFFFFFFFF && p + 8 <= avail) {
+            if (UncompressedSize32 == kZip64Marker32 && p + 8 <= avail) {
                 Zip64->UncompressedSize = get64(body + p);
                 p += 8;
             }
-            if (CompressedSize32 == 0xFFFFFFFF && p + 8 <= avail) {
+            if (CompressedSize32 == kZip64Marker32 && p + 8 <= avail) {
                 Zip64->CompressedSize = get64(body + p);
                 p += 8;
             }
-            if (LocalHeaderOffset32 == 0xFFFFFFFF && p + 8 <= avail) {
+            if (LocalHeaderOffset32 == kZip64Marker32 && p + 8 <= avail) {
                 Zip64->LocalHeaderOffset = get64(body + p);
                 p += 8;
             }
-            if (DiskNumberStart16 == 0xFFFF && p + 4 <= avail)
+            if (DiskNumberStart16 == kZip64Marker16 && p + 4 <= avail)
                 Zip64->DiskNumberStart = get32(body + p);
-        } else if (tag == 0x7075 && avail >= 5 && avail == blockSize) {
+        } else if (tag == kExtraUnicodePath && avail >= 5 && avail == blockSize) {
             UnicodePath = std::make_unique<TUnicodePathExtra>();
             UnicodePath->Size = blockSize;
             UnicodePath->Version = body[0];
@@ -255,7 +254,7 @@ void TZipEntryInfo::ParseExtraField(const uint8_t* data, size_t size) {
             normaliseSeparators(name);
             SplitEntryName(name, Folder, FileName);
             NameLength = static_cast<uint16_t>(countChars(Folder) + countChars(FileName));
-        } else if (tag == 0x9901 && avail >= 7) {
+        } else if (tag == kExtraAes && avail >= 7) {
             Aes = std::make_unique<TAesExtra>();
             Aes->Size = blockSize;
             Aes->VendorVersion = get16(body);
@@ -279,7 +278,7 @@ void readExtra(TZipEntryInfo& e, TBufferedFileStream& s, uint16_t length) {
 }
 
 void applyAesMethod(TZipEntryInfo& e) {
-    if (e.CompressionMethod != 99)
+    if (e.CompressionMethod != kMethodAes)
         return;
     if (!e.Aes)
         e.Aes = std::make_unique<TAesExtra>(); // tag 0x9901, size 7, AE-1, "AE", strength 0, method 0
@@ -290,8 +289,8 @@ void applyAesMethod(TZipEntryInfo& e) {
 
 bool TZipEntryInfo::ReadCentralRecord(TBufferedFileStream& s) {
     const uint64_t start = s.Position();
-    uint8_t h[46];
-    if (s.Read(h, 46) != 46 || get32(h) != kCentralSignature) {
+    uint8_t h[kCentralHeaderSize];
+    if (s.Read(h, kCentralHeaderSize) != kCentralHeaderSize || get32(h) != kCentralHeaderSignature) {
         s.SetPosition(start);
         return false;
     }
@@ -328,8 +327,8 @@ bool TZipEntryInfo::ReadCentralRecord(TBufferedFileStream& s) {
 
 bool TZipEntryInfo::ReadLocalHeader(TBufferedFileStream& s) {
     const uint64_t start = s.Position();
-    uint8_t h[30];
-    if (s.Read(h, 30) != 30 || get32(h) != kLocalSignature) {
+    uint8_t h[kLocalHeaderSize];
+    if (s.Read(h, kLocalHeaderSize) != kLocalHeaderSize || get32(h) != kLocalHeaderSignature) {
         s.SetPosition(start);
         return false;
     }
@@ -363,16 +362,16 @@ bool TZipEntryInfo::ReadLocalHeader(TBufferedFileStream& s) {
 }
 
 uint32_t TEndOfCentralDir::EffectiveThisDisk() const {
-    return ThisDisk == 0xFFFF && Zip64End ? Zip64End->ThisDisk : ThisDisk;
+    return ThisDisk == kZip64Marker16 && Zip64End ? Zip64End->ThisDisk : ThisDisk;
 }
 uint32_t TEndOfCentralDir::EffectiveCentralDirDisk() const {
-    return CentralDirDisk == 0xFFFF && Zip64End ? Zip64End->CentralDirDisk : CentralDirDisk;
+    return CentralDirDisk == kZip64Marker16 && Zip64End ? Zip64End->CentralDirDisk : CentralDirDisk;
 }
 uint64_t TEndOfCentralDir::EffectiveTotalEntries() const {
-    return TotalEntries == 0xFFFF && Zip64End ? Zip64End->TotalEntries : TotalEntries;
+    return TotalEntries == kZip64Marker16 && Zip64End ? Zip64End->TotalEntries : TotalEntries;
 }
 uint64_t TEndOfCentralDir::EffectiveCentralDirOffset() const {
-    return CentralDirOffset == 0xFFFFFFFF && Zip64End ? Zip64End->CentralDirOffset : CentralDirOffset;
+    return CentralDirOffset == kZip64Marker32 && Zip64End ? Zip64End->CentralDirOffset : CentralDirOffset;
 }
 
 void TEndOfCentralDir::Reset() {

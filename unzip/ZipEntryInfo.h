@@ -6,6 +6,8 @@
 // made on Windows by some tools use '\'); the decoded folder uses '/' and ends with one.
 #pragma once
 
+#include "ZipFormat.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +26,7 @@ struct TZip64Values {
 
 // The 11 bytes of an AES extra block (tag 0x9901).
 struct TAesExtra {
-    uint16_t Tag = 0x9901;
+    uint16_t Tag = unzip::format::kExtraAes;
     uint16_t Size = 7;
     uint16_t VendorVersion = 1; // 1: AE-1 (CRC kept), 2: AE-2 (CRC 0, authentication only)
     char VendorId[2] = {'A', 'E'};
@@ -33,7 +35,7 @@ struct TAesExtra {
 };
 
 struct TUnicodePathExtra {
-    uint16_t Tag = 0x7075;
+    uint16_t Tag = unzip::format::kExtraUnicodePath;
     uint16_t Size = 0;
     uint8_t Version = 0;
     uint32_t NameCrc = 0;
@@ -90,7 +92,7 @@ public:
     void SetDiskNumberStart(uint32_t value);
 
     bool IsDirectory() const { return FileName.empty(); }
-    bool IsEncrypted() const { return (Flags & 1) != 0; }
+    bool IsEncrypted() const { return (Flags & unzip::format::kFlagEncrypted) != 0; }
     uint8_t HostSystem() const { return static_cast<uint8_t>(VersionMadeBy >> 8); }
     // Folder plus file name, as the entry is named in lists and messages.
     std::string FullName() const { return Folder + FileName; }
@@ -111,7 +113,7 @@ uint32_t SanitizeDosDateTime(uint32_t dosDateTime);
 void SplitEntryName(std::string_view name, std::string& folder, std::string& fileName);
 
 struct TZip64EndRecord {
-    uint32_t Signature = 0x06064B50;
+    uint32_t Signature = unzip::format::kZip64EndRecordSignature;
     uint64_t RecordSize = 0;
     uint16_t VersionMadeBy = 0, VersionNeeded = 0;
     uint32_t ThisDisk = 0, CentralDirDisk = 0;
@@ -119,7 +121,7 @@ struct TZip64EndRecord {
 };
 
 struct TZip64Locator {
-    uint32_t Signature = 0x07064B50;
+    uint32_t Signature = unzip::format::kZip64LocatorSignature;
     uint32_t EndRecordDisk = 0;
     uint64_t EndRecordOffset = 0;
     uint32_t TotalDisks = 0;
@@ -127,7 +129,7 @@ struct TZip64Locator {
 
 class TEndOfCentralDir {
 public:
-    uint32_t Signature = 0x06054B50;
+    uint32_t Signature = unzip::format::kEndRecordSignature;
     uint16_t ThisDisk = 0;
     uint16_t CentralDirDisk = 0;
     uint16_t EntriesThisDisk = 0;

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     for (const auto& e : fs::recursive_directory_iterator(dest, fs::directory_options::none, ec))
-        if (e.path().filename().string().rfind(".pwunzip-", 0) == 0 && !produced.count(e.path())) {
+        if (e.path().filename().string().rfind(UnZipTempPrefix, 0) == 0 && !produced.count(e.path())) {
             std::fprintf(stderr, "temporary file left: %s\n", e.path().c_str());
             std::abort();
         }

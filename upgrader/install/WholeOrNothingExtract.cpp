@@ -75,5 +75,5 @@ int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFol
 }
 
 bool RecoverInterruptedUpdate(const std::filesystem::path& appFolder) {
-    return UpdateTransaction::RecoverLeftover(appFolder, kUnZipTempPrefix);
+    return UpdateTransaction::RecoverLeftover(appFolder, UnZipTempPrefix);
 }

@@ -6,10 +6,6 @@
 
 class TUnZip;
 
-// Name prefix of the extraction component's temporary files (written beside each target, renamed
-// over it when verified).
-constexpr const char* kUnZipTempPrefix = ".pwunzip-";
-
 // Runs unzip.ExtractFiles() (its settings as the caller made them) inside an UpdateTransaction on
 // appFolder: every target is kept before it is replaced or created. When every selected file entry
 // was written, the update is committed and the count is returned. When the run raises, the folder is
