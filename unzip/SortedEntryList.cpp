@@ -28,11 +28,14 @@ int cmp(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-int ratePercent(const TZipEntryInfo& e) {
+// The ratio of compressed to uncompressed size in whole percent (rounded down; 0 for an empty entry).
+// Computed in 128 bits: a damaged directory can pair any two 64-bit sizes, and the ratio then goes far
+// beyond what an int (or a long double's exact range) holds.
+unsigned __int128 ratePercent(const TZipEntryInfo& e) {
     const uint64_t u = e.UncompressedSize();
     if (u == 0)
         return 0;
-    return static_cast<int>(static_cast<long double>(e.CompressedSize()) * 100 / u);
+    return static_cast<unsigned __int128>(e.CompressedSize()) * 100 / u;
 }
 
 } // namespace

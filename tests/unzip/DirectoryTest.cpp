@@ -268,4 +268,25 @@ TEST_F(Directory, NameAssignmentKeepsOrDropsTheDirectory) {
     EXPECT_RAISES(u.ZipName = std::string("pick?"), EUserCanceled, "User canceled setting zip file name.");
 }
 
+TEST_F(Directory, RateOrderHoldsForAnyTwoSizes) {
+    // A directory pairing extreme sizes: ratios far beyond 32 bits, and one (a Zip64 size of 2^63
+    // against 3 bytes) beyond 64 bits.
+    py(R"(
+def cen(name, csize, usize, offset, extra=b''):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x21, 0, csize, usize,
+                       len(name), len(extra), 0, 0, 0, 0, offset) + name + extra
+cd = (cen(b'even.bin', 100, 100, 0) + cen(b'huge.bin', 0xFFFFFFF0, 1, 100) +
+      cen(b'tiny.bin', 1, 0xFFFFFFF0, 200) +
+      cen(b'zip64.bin', 0xFFFFFFFF, 3, 300, struct.pack('<HHQ', 1, 8, 2**63)) +
+      cen(b'half.bin', 50, 100, 400))
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 5, 5, len(cd), 1000, 0)
+open('rates.zip', 'wb').write(bytes(1000) + cd + end)
+)");
+    TUnZip u;
+    u.ZipName = path("rates.zip");
+    u.SortMode = TZipSortMode::ByRate;
+    EXPECT_EQ(names(u),
+              (std::vector<std::string>{"zip64.bin", "huge.bin", "even.bin", "half.bin", "tiny.bin"}));
+}
+
 } // namespace
