@@ -1,6 +1,7 @@
 #include "TargetPath.h"
 
 #include "NameMatch.h"
+#include "ZipEntryInfo.h"
 
 #include <sys/stat.h>
 
@@ -29,7 +30,7 @@ std::string TargetFolder(const std::string& dest, const std::string& destDir, bo
             break;
         }
     }
-    const bool drive = f.size() >= 2 && f[1] == ':';
+    const bool drive = HasDrivePrefix(f);
     if (f.empty() || (f[0] != '/' && !drive))
         return dest + "/" + f;
     if (destDir.empty())

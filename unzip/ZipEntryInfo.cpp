@@ -48,8 +48,10 @@ bool oemRoundTrip(std::string_view stored, std::string& utf8) {
     return true;
 }
 
-std::string utf8OrEmpty(std::string_view bytes) {
-    return codepage::IsValidUtf8(bytes) ? std::string(bytes) : std::string();
+// Every byte has a character in the OEM code page, so bytes that are not UTF-8 still decode, without
+// loss: a file entry must never lose its name (an empty name would make it a folder entry).
+std::string utf8OrOem(std::string_view bytes) {
+    return codepage::IsValidUtf8(bytes) ? std::string(bytes) : codepage::OemToUtf8(bytes);
 }
 
 void normaliseSeparators(std::string& s) {
@@ -99,6 +101,11 @@ uint32_t SanitizeDosDateTime(uint32_t v) {
     return newDate << 16 | newTime;
 }
 
+bool HasDrivePrefix(std::string_view name) {
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
 void SplitEntryName(std::string_view name, std::string& folder, std::string& fileName) {
     const size_t lastSlash = name.rfind('/');
     if (lastSlash == std::string_view::npos)
@@ -107,7 +114,10 @@ void SplitEntryName(std::string_view name, std::string& folder, std::string& fil
         fileName = std::string(name); // a short name such as "a/b" stays whole
     else
         fileName = std::string(name.substr(lastSlash + 1));
-    const size_t lastSep = name.find_last_of("/:");
+    // ':' is an ordinary character in a file name; only a drive letter's ("C:") ends a folder.
+    size_t lastSep = lastSlash;
+    if (lastSep == std::string_view::npos && HasDrivePrefix(name))
+        lastSep = 1;
     if (lastSep == std::string_view::npos) {
         folder.clear();
         return;
@@ -213,7 +223,7 @@ void TZipEntryInfo::SetStoredName(std::string_view storedView) {
         oemRoundTrip(stored, name)) {
         // name set by the round trip
     } else {
-        name = utf8OrEmpty(stored);
+        name = utf8OrOem(stored);
     }
     SplitEntryName(name, Folder, FileName);
     NameLength = static_cast<uint16_t>(countChars(Folder) + countChars(FileName));
@@ -249,11 +259,13 @@ void TZipEntryInfo::ParseExtraField(const uint8_t* data, size_t size) {
             UnicodePath->Size = blockSize;
             UnicodePath->Version = body[0];
             UnicodePath->NameCrc = get32(body + 1);
-            std::string name =
-                utf8OrEmpty(std::string_view(reinterpret_cast<const char*>(body + 5), avail - 5));
-            normaliseSeparators(name);
-            SplitEntryName(name, Folder, FileName);
-            NameLength = static_cast<uint16_t>(countChars(Folder) + countChars(FileName));
+            // The block promises UTF-8: a name that is not keeps the header's name.
+            std::string name(reinterpret_cast<const char*>(body + 5), avail - 5);
+            if (codepage::IsValidUtf8(name)) {
+                normaliseSeparators(name);
+                SplitEntryName(name, Folder, FileName);
+                NameLength = static_cast<uint16_t>(countChars(Folder) + countChars(FileName));
+            }
         } else if (tag == kExtraAes && avail >= 7) {
             Aes = std::make_unique<TAesExtra>();
             Aes->Size = blockSize;

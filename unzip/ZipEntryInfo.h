@@ -109,6 +109,8 @@ public:
 
 // Sanitises a DOS date (high word) and time (low word): out-of-range parts are clamped.
 uint32_t SanitizeDosDateTime(uint32_t dosDateTime);
+// Whether a name starts with a drive letter and ':' ("C:"), the one place where ':' separates.
+bool HasDrivePrefix(std::string_view name);
 // Splits a decoded name (separators already '/') into folder and file name.
 void SplitEntryName(std::string_view name, std::string& folder, std::string& fileName);
 

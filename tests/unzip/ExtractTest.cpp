@@ -392,6 +392,25 @@ TEST_F(Extract, NamesInUtf8AndUnicodePathExtra) {
     EXPECT_EQ(read("out/na\xC3\xAFve.txt"), "oem");
 }
 
+TEST_F(Extract, NamesInForeignCodePagesAndColonsAreFiles) {
+    // GBK and Shift-JIS bytes without the UTF-8 flag: neither UTF-8 nor a clean code page 437 round
+    // trip. Each must still be a file, extracted under its code page 437 reading, and counted.
+    py("z = zipfile.ZipFile('a.zip', 'w')\n"
+       "for n in ('GGGG.txt', 'SSSS.txt', 'dir/123456789:;<=>?@'): z.writestr(n, n[:4].lower())\n"
+       "z.close()\n"
+       "d = open('a.zip','rb').read().replace(b'GGGG', b'\\xd6\\xd0\\xce\\xc4')\n"
+       "d = d.replace(b'SSSS', b'\\x93\\xfa\\x95\\xb6'); open('a.zip','wb').write(d)");
+    for (bool recreate : {false, true}) {
+        SCOPED_TRACE(recreate ? "folders recreated" : "folders dropped");
+        fs::remove_all(dir / "out");
+        EXPECT_EQ(extract("a.zip", [&](TUnZip& u) { u.RecreateDirs = recreate; }), 3);
+        const std::string colon = recreate ? "out/dir/123456789:;<=>?@" : "out/123456789:;<=>?@";
+        EXPECT_EQ(read(colon), "dir/");
+        EXPECT_EQ(read("out/\u2553\u2568\u256C\u2500.txt"), "gggg");
+        EXPECT_EQ(read("out/\u00F4\u00B7\u00F2\u2562.txt"), "ssss");
+    }
+}
+
 } // namespace
 
 namespace {

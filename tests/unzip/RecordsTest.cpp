@@ -32,8 +32,14 @@ TEST(ZipEntryName, DecodesAndSplits) {
         {"oem never reads utf-8", "caf\xC3\xA9", 0, 0, oemNever, "", "caf\xC3\xA9"},
         // C3 A9 in 437 are box and hook characters that 1252 lacks: the name is read as UTF-8.
         {"failed round trip falls to utf-8", "caf\xC3\xA9", 0, 0x0300, oemFlexible, "", "caf\xC3\xA9"},
-        {"host 11 skips the round trip", "caf\x82", 0, 0x0B00, oemFlexible, "", ""},
-        {"malformed utf-8 empties the name", "a\xB3\xFF.txt", 0x0800, 0, oemFlexible, "", ""},
+        // Bytes that are not UTF-8 decode by the OEM code page, which maps every byte: a file entry
+        // never loses its name and turns into a folder entry.
+        {"host 11 skips the round trip", "caf\x82", 0, 0x0B00, oemFlexible, "", "caf\xC3\xA9"},
+        {"malformed utf-8 with the flag", "a\xB3\xFF.txt", 0x0800, 0, oemFlexible, "", "a\u2502\u00A0.txt"},
+        {"gbk bytes", "\xD6\xD0\xCE\xC4.txt", 0, 0, oemFlexible, "", "\u2553\u2568\u256C\u2500.txt"},
+        {"shift-jis bytes", "\x93\xFA\x95\xB6.txt", 0, 0, oemFlexible, "", "\u00F4\u00B7\u00F2\u2562.txt"},
+        {"colon is an ordinary character", "123456789:;<=>?@", 0, 0, oemFlexible, "", "123456789:;<=>?@"},
+        {"colon inside a folder", "x:y/f.txt", 0, 0, oemFlexible, "x:y/", "f.txt"},
         {"four-byte utf-8", "\xF0\x9F\x98\x80.txt", 0x0800, 0, oemFlexible, "", "\xF0\x9F\x98\x80.txt"},
     };
     for (const auto& c : cases) {
