@@ -5,28 +5,14 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
-#include <numeric>
 
 namespace {
-
-// Points per min/max block: a pixel column of a 10-million-point series spans a few thousand points,
-// so it reads about a hundred block entries and at most two partial blocks of raw values.
-constexpr std::size_t BlockSize = 64;
 
 // Below this many points on screen per pixel column, the points are drawn as they are.
 constexpr double EnvelopeThreshold = 2.0;
 
 // Keeps far-off values within what the raster engine handles; clipping hides the difference.
 constexpr double PixelClampMargin = 10000.0;
-
-// NaN sorts after every number so that a sorted key array can be binary-searched.
-bool KeyLess(double a, double b) {
-    if (std::isnan(a))
-        return false;
-    return std::isnan(b) || a < b;
-}
 
 // A busy mouse pointer while a fill walks a large table.
 class TBusyCursor {
@@ -45,79 +31,6 @@ public:
 private:
     bool m_On;
 };
-
-// Reads a double slot (null flag, then the value) of a record; null reads 0, as FloatAt does.
-inline double DoubleSlot(const uint8_t* slot) {
-    double d = 0.0;
-    if (slot[0])
-        std::memcpy(&d, slot + 1, sizeof d);
-    return d;
-}
-
-// Values by row through the table: any storage, deleted records skipped.
-struct TTableReader {
-    const TMemTable& table;
-    double operator()(const TField& f, std::size_t row) const { return table.FloatAt(f, row); }
-};
-
-// Values by row straight from the record bytes: for records stored one after another whose read
-// columns all hold doubles (the usual data file).
-struct TRecordReader {
-    const uint8_t* first;
-    std::size_t stride;
-    double operator()(const TField& f, std::size_t row) const {
-        return DoubleSlot(first + row * stride + TMemTable::FieldOffset(f));
-    }
-};
-
-// One pass over the records: checks that X ascends and fills the per-block Y min/max of G series.
-// Each block's extremes stay in registers until the block ends. NaN values fail every comparison
-// and so are left out.
-template <int G, typename Reader>
-void SweepWith(Reader read, const TField* xField, const TField* const* ys, double* const* mins,
-               double* const* maxs, double* keys, std::size_t n, bool& ascending) {
-    double prev = -std::numeric_limits<double>::infinity();
-    bool asc = true;
-    for (std::size_t first = 0, b = 0; first < n; first += BlockSize, ++b) {
-        const std::size_t end = std::min(n, first + BlockSize);
-        double lo[G], hi[G];
-        for (int g = 0; g < G; ++g) {
-            lo[g] = std::numeric_limits<double>::infinity();
-            hi[g] = -std::numeric_limits<double>::infinity();
-        }
-        keys[b] = xField ? read(*xField, first) : static_cast<double>(first);
-        for (std::size_t row = first; row < end; ++row) {
-            if (xField) {
-                const double x = read(*xField, row);
-                asc = asc && !KeyLess(x, prev);
-                prev = x;
-            }
-            for (int g = 0; g < G; ++g) {
-                const double y = read(*ys[g], row);
-                lo[g] = y < lo[g] ? y : lo[g];
-                hi[g] = y > hi[g] ? y : hi[g];
-            }
-        }
-        for (int g = 0; g < G; ++g) {
-            mins[g][b] = lo[g];
-            maxs[g][b] = hi[g];
-        }
-    }
-    ascending = asc;
-}
-
-template <int G>
-void Sweep(const TMemTable& table, const TField* xField, const TField* const* ys, double* const* mins,
-           double* const* maxs, double* keys, std::size_t n, bool& ascending) {
-    bool direct = table.RowsAreContiguous() && (!xField || xField->Storage() == TValueStorage::Double);
-    for (int g = 0; g < G; ++g)
-        direct = direct && ys[g]->Storage() == TValueStorage::Double;
-    if (direct)
-        SweepWith<G>(TRecordReader{table.FirstRecord(), table.RecordStride()}, xField, ys, mins, maxs, keys,
-                     n, ascending);
-    else
-        SweepWith<G>(TTableReader{table}, xField, ys, mins, maxs, keys, n, ascending);
-}
 
 } // namespace
 
@@ -139,344 +52,58 @@ TTableSeries::TTableSeries(QCPAxis* keyAxis, QCPAxis* valueAxis)
 }
 
 TTableSeries::~TTableSeries() {
-    if (m_Table)
-        m_Table->DetachView(m_View.get());
+    if (TMemTable* table = m_Index.Table())
+        table->DetachView(m_View.get());
 }
 
 void TTableSeries::SetDataSource(TMemTable* table) {
-    if (m_Table != table) {
-        if (m_Table)
-            m_Table->DetachView(m_View.get());
-        m_Table = table;
-        if (m_Table)
-            m_Table->AttachView(m_View.get());
+    if (m_Index.Table() != table) {
+        if (m_Index.Table())
+            m_Index.Table()->DetachView(m_View.get());
+        m_Index.SetTable(table);
+        if (table)
+            table->AttachView(m_View.get());
     }
     Invalidate();
     Fill();
 }
 
 void TTableSeries::SetXValueSource(const std::string& fieldName) {
-    m_XSource = fieldName;
+    m_Index.SetXSource(fieldName);
     Invalidate();
     Fill();
 }
 
 void TTableSeries::SetYValueSource(const std::string& fieldName) {
-    m_YSource = fieldName;
+    m_Index.SetYSource(fieldName);
     Invalidate();
     Fill();
 }
 
 void TTableSeries::Fill() {
-    if (!m_Table)
+    if (!m_Index.Table())
         return;
     Invalidate();
     // The names are checked now, so a missing field fails the caller; the walk over the records is
     // made once, at the next use, however many settings change before it.
-    Resolve(true);
+    m_Index.CheckSources();
 }
 
 void TTableSeries::Invalidate() {
-    m_Built = false;
-    m_XField = m_YField = nullptr;
-    m_Count = 0;
-    m_Order.clear();
-    m_Order.shrink_to_fit();
-    m_BlockMin.clear();
-    m_BlockMax.clear();
-    m_BlockKey.clear();
+    m_Index.Invalidate();
     if (QCustomPlot* plot = parentPlot())
         plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void TTableSeries::Resolve(bool raise) const {
-    m_XField = m_YField = nullptr;
-    if (!m_Table)
-        return;
-    // An empty X source numbers the points instead; an empty Y source gives no points.
-    if (raise) {
-        if (!m_XSource.empty())
-            m_XField = &m_Table->FieldNamed(m_XSource);
-        if (!m_YSource.empty())
-            m_YField = &m_Table->FieldNamed(m_YSource);
-    } else {
-        if (!m_XSource.empty())
-            m_XField = m_Table->LookupField(m_XSource);
-        if (!m_YSource.empty())
-            m_YField = m_Table->LookupField(m_YSource);
-    }
-}
-
-double TTableSeries::RawX(std::size_t row) const {
-    return m_XField ? m_Table->FloatAt(*m_XField, row) : static_cast<double>(row);
-}
-
-double TTableSeries::RawY(std::size_t row) const {
-    return m_Table->FloatAt(*m_YField, row);
-}
-
-void TTableSeries::EnsureBuilt() const {
-    // A table in the middle of a load (a progress handler may let the chart paint) has no records
-    // worth drawing yet; the load's change notice brings the series back afterwards.
-    if (m_Table && m_Table->IsLoading()) {
-        m_Built = false;
-        m_Count = 0;
-        return;
-    }
-    if (!m_Built)
-        BuildAll({this});
-}
-
-bool TTableSeries::PrepareBuild() const {
-    m_Built = true;
-    m_Count = 0;
-    m_Order.clear();
-    m_BlockMin.clear();
-    m_BlockMax.clear();
-    m_BlockKey.clear();
-    m_HasY = false;
-    m_XMin = m_XMax = m_YMin = m_YMax = 0;
-    if (!m_Table || !m_Table->Active() || m_Table->IsLoading())
-        return false;
-    Resolve(false);
-    if (!m_YField || (!m_XSource.empty() && !m_XField))
-        return false;
-    const auto visible = m_Table->VisibleRecordCount();
-    if (visible <= 0)
-        return false;
-    m_Count = static_cast<std::size_t>(visible);
-    const std::size_t blocks = (m_Count + BlockSize - 1) / BlockSize;
-    m_BlockMin.assign(blocks, std::numeric_limits<double>::infinity());
-    m_BlockMax.assign(blocks, -std::numeric_limits<double>::infinity());
-    return true;
-}
-
 void TTableSeries::BuildAll(const std::vector<const TTableSeries*>& list) {
-    // Series of one table are filled in one pass over its records: a record's values share a cache
-    // line, so reading X once and every series' Y together costs one sweep of the table's memory.
-    std::vector<const TTableSeries*> pending;
-    for (const TTableSeries* s : list)
-        if (!s->m_Built && !(s->m_Table && s->m_Table->IsLoading()) && s->PrepareBuild())
-            pending.push_back(s);
-    while (!pending.empty()) {
-        TMemTable* table = pending.front()->m_Table;
-        const std::size_t n = pending.front()->m_Count;
-        std::vector<const TTableSeries*> group;
-        for (auto it = pending.begin(); it != pending.end();) {
-            if ((*it)->m_Table == table) {
-                group.push_back(*it);
-                it = pending.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        TBusyCursor busy(n * group.size() > 3000000);
-
-        // The distinct X fields of the group (nullptr: the record number), each with its order check.
-        std::vector<const TField*> xFields;
-        std::vector<std::size_t> xOf(group.size());
-        for (std::size_t g = 0; g < group.size(); ++g) {
-            auto at = std::find(xFields.begin(), xFields.end(), group[g]->m_XField);
-            xOf[g] = static_cast<std::size_t>(at - xFields.begin());
-            if (at == xFields.end())
-                xFields.push_back(group[g]->m_XField);
-        }
-        std::vector<char> ascending(xFields.size(), 1);
-        if (xFields.size() == 1 && group.size() <= 3) {
-            // The usual chart: one X field shared by up to three series.
-            const TField* ys[3] = {};
-            double* mins[3] = {};
-            double* maxs[3] = {};
-            for (std::size_t g = 0; g < group.size(); ++g) {
-                ys[g] = group[g]->m_YField;
-                mins[g] = group[g]->m_BlockMin.data();
-                maxs[g] = group[g]->m_BlockMax.data();
-            }
-            bool asc = true;
-            std::vector<double>& keys = group[0]->m_BlockKey;
-            keys.resize(group[0]->m_BlockMin.size());
-            switch (group.size()) {
-            case 1:
-                Sweep<1>(*table, xFields[0], ys, mins, maxs, keys.data(), n, asc);
-                break;
-            case 2:
-                Sweep<2>(*table, xFields[0], ys, mins, maxs, keys.data(), n, asc);
-                break;
-            default:
-                Sweep<3>(*table, xFields[0], ys, mins, maxs, keys.data(), n, asc);
-                break;
-            }
-            ascending[0] = asc;
-            for (std::size_t g = 1; g < group.size(); ++g)
-                group[g]->m_BlockKey = keys;
-        } else {
-            for (std::size_t g = 0; g < group.size(); ++g) {
-                bool asc = true;
-                const TField* ys[1] = {group[g]->m_YField};
-                double* mins[1] = {group[g]->m_BlockMin.data()};
-                double* maxs[1] = {group[g]->m_BlockMax.data()};
-                group[g]->m_BlockKey.resize(group[g]->m_BlockMin.size());
-                Sweep<1>(*table, group[g]->m_XField, ys, mins, maxs, group[g]->m_BlockKey.data(), n, asc);
-                ascending[xOf[g]] = ascending[xOf[g]] && asc;
-            }
-        }
-        for (std::size_t g = 0; g < group.size(); ++g) {
-            if (!ascending[xOf[g]])
-                group[g]->SortByX();
-            group[g]->FinishBuild();
-        }
+    std::vector<const TSeriesIndex*> indexes;
+    std::size_t work = 0;
+    for (const TTableSeries* s : list) {
+        indexes.push_back(&s->m_Index);
+        work += s->m_Index.PendingRecords();
     }
-}
-
-void TTableSeries::SortByX() const {
-    // Points are kept in X order; a stable sort keeps records with equal X in record order.
-    const std::size_t n = m_Count;
-    m_Order.resize(n);
-    std::iota(m_Order.begin(), m_Order.end(), 0u);
-    std::stable_sort(m_Order.begin(), m_Order.end(),
-                     [this](uint32_t a, uint32_t b) { return KeyLess(RawX(a), RawX(b)); });
-    std::fill(m_BlockMin.begin(), m_BlockMin.end(), std::numeric_limits<double>::infinity());
-    std::fill(m_BlockMax.begin(), m_BlockMax.end(), -std::numeric_limits<double>::infinity());
-    for (std::size_t i = 0; i < n; ++i) {
-        const double y = RawY(m_Order[i]);
-        const std::size_t b = i / BlockSize;
-        m_BlockMin[b] = std::min(m_BlockMin[b], y);
-        m_BlockMax[b] = std::max(m_BlockMax[b], y);
-    }
-}
-
-void TTableSeries::FinishBuild() const {
-    const std::size_t n = m_Count;
-    const std::size_t blocks = m_BlockMin.size();
-    // The first key of every block lets a key search touch one block of records only. The sweep
-    // collects them in record order, which is the point order unless the points were sorted.
-    if (!m_Order.empty()) {
-        m_BlockKey.resize(blocks);
-        for (std::size_t b = 0; b < blocks; ++b)
-            m_BlockKey[b] = RawX(RowOf(b * BlockSize));
-    }
-    // Key range: NaN keys sort last and are left out.
-    std::size_t last = n;
-    while (last > 0 && std::isnan(RawX(RowOf(last - 1))))
-        --last;
-    if (last > 0) {
-        m_XMin = RawX(RowOf(0));
-        m_XMax = RawX(RowOf(last - 1));
-    }
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        lo = std::min(lo, m_BlockMin[b]);
-        hi = std::max(hi, m_BlockMax[b]);
-    }
-    m_HasY = lo <= hi;
-    if (m_HasY) {
-        m_YMin = lo;
-        m_YMax = hi;
-    }
-}
-
-std::size_t TTableSeries::PointCount() const {
-    EnsureBuilt();
-    return m_Count;
-}
-
-double TTableSeries::PointX(std::size_t i) const {
-    EnsureBuilt();
-    return i < m_Count ? RawX(RowOf(i)) : 0.0;
-}
-
-double TTableSeries::PointY(std::size_t i) const {
-    EnsureBuilt();
-    return i < m_Count ? RawY(RowOf(i)) : 0.0;
-}
-
-std::size_t TTableSeries::LowerBound(double key) const {
-    // The first block whose first key is not below `key`; the answer lies in the block before it.
-    const auto bb =
-        static_cast<std::size_t>(std::partition_point(m_BlockKey.begin(), m_BlockKey.end(),
-                                                      [key](double k) { return KeyLess(k, key); }) -
-                                 m_BlockKey.begin());
-    std::size_t lo = bb > 0 ? (bb - 1) * BlockSize : 0, hi = std::min(m_Count, bb * BlockSize);
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (KeyLess(RawX(RowOf(mid)), key))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-std::size_t TTableSeries::UpperBound(double key) const {
-    const auto bb =
-        static_cast<std::size_t>(std::partition_point(m_BlockKey.begin(), m_BlockKey.end(),
-                                                      [key](double k) { return !KeyLess(key, k); }) -
-                                 m_BlockKey.begin());
-    std::size_t lo = bb > 0 ? (bb - 1) * BlockSize : 0, hi = std::min(m_Count, bb * BlockSize);
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (KeyLess(key, RawX(RowOf(mid))))
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
-}
-
-void TTableSeries::MinMax(std::size_t from, std::size_t to, double& lo, double& hi) const {
-    lo = std::numeric_limits<double>::infinity();
-    hi = -lo;
-    auto raw = [&](std::size_t a, std::size_t b) {
-        for (std::size_t i = a; i < b; ++i) {
-            const double y = RawY(RowOf(i));
-            if (y < lo)
-                lo = y;
-            if (y > hi)
-                hi = y;
-        }
-    };
-    const std::size_t firstFull = (from + BlockSize - 1) / BlockSize;
-    const std::size_t endFull = to / BlockSize;
-    if (firstFull >= endFull) {
-        raw(from, to);
-        return;
-    }
-    raw(from, firstFull * BlockSize);
-    for (std::size_t b = firstFull; b < endFull; ++b) {
-        lo = std::min(lo, m_BlockMin[b]);
-        hi = std::max(hi, m_BlockMax[b]);
-    }
-    raw(endFull * BlockSize, to);
-}
-
-std::vector<TTableSeries::TColumn> TTableSeries::Envelope(double keyLo, double keyHi, int columns) const {
-    EnsureBuilt();
-    std::vector<TColumn> out(columns > 0 ? static_cast<std::size_t>(columns) : 0);
-    if (out.empty() || m_Count == 0 || !(keyLo <= keyHi))
-        return out;
-    const double width = (keyHi - keyLo) / columns;
-    std::size_t from = LowerBound(keyLo);
-    for (int c = 0; c < columns; ++c) {
-        std::size_t to;
-        if (c + 1 < columns) {
-            to = LowerBound(keyLo + width * (c + 1));
-        } else {
-            // The last column is closed: a point exactly on keyHi belongs to it.
-            to = UpperBound(keyHi);
-        }
-        to = std::max(to, from);
-        if (to > from) {
-            TColumn& col = out[static_cast<std::size_t>(c)];
-            MinMax(from, to, col.Min, col.Max);
-            if (col.Min <= col.Max) {
-                col.HasPoints = true;
-                col.First = RawY(RowOf(from));
-                col.Last = RawY(RowOf(to - 1));
-            }
-        }
-        from = to;
-    }
-    return out;
+    TBusyCursor busy(work > 3000000);
+    TSeriesIndex::BuildAll(indexes);
 }
 
 double TTableSeries::selectTest(const QPointF&, bool, QVariant*) const {
@@ -484,15 +111,15 @@ double TTableSeries::selectTest(const QPointF&, bool, QVariant*) const {
 }
 
 QCPRange TTableSeries::getKeyRange(bool& foundRange, QCP::SignDomain) const {
-    EnsureBuilt();
-    foundRange = m_Count > 0 && std::isfinite(m_XMin) && std::isfinite(m_XMax);
-    return foundRange ? QCPRange(m_XMin, m_XMax) : QCPRange();
+    double lo = 0, hi = 0;
+    foundRange = m_Index.KeyRange(lo, hi);
+    return foundRange ? QCPRange(lo, hi) : QCPRange();
 }
 
 QCPRange TTableSeries::getValueRange(bool& foundRange, QCP::SignDomain, const QCPRange&) const {
-    EnsureBuilt();
-    foundRange = m_HasY && std::isfinite(m_YMin) && std::isfinite(m_YMax);
-    return foundRange ? QCPRange(m_YMin, m_YMax) : QCPRange();
+    double lo = 0, hi = 0;
+    foundRange = m_Index.ValueRange(lo, hi);
+    return foundRange ? QCPRange(lo, hi) : QCPRange();
 }
 
 void TTableSeries::draw(QCPPainter* painter) {
@@ -501,8 +128,8 @@ void TTableSeries::draw(QCPPainter* painter) {
     QCPAxis* valueAxis = mValueAxis.data();
     if (!keyAxis || !valueAxis)
         return;
-    EnsureBuilt();
-    if (m_Count == 0)
+    const std::size_t count = m_Index.PointCount();
+    if (count == 0)
         return;
     const QRect rect = clipRect();
     const double top = rect.top() - PixelClampMargin, bottom = rect.bottom() + PixelClampMargin;
@@ -513,17 +140,17 @@ void TTableSeries::draw(QCPPainter* painter) {
     const double keyLo = std::min(k0, k1), keyHi = std::max(k0, k1);
 
     QPolygonF line;
-    std::size_t from = LowerBound(keyLo);
-    std::size_t to = LowerBound(keyHi);
+    std::size_t from = m_Index.LowerBound(keyLo);
+    std::size_t to = m_Index.LowerBound(keyHi);
     if (static_cast<double>(to - from) <= EnvelopeThreshold * columns) {
         // Few points: draw them as they are, with one point beyond each edge so lines reach the border.
         if (from > 0)
             --from;
-        if (to < m_Count)
+        if (to < count)
             ++to;
         line.reserve(static_cast<qsizetype>(to - from));
         for (std::size_t i = from; i < to; ++i) {
-            const double x = RawX(RowOf(i)), y = RawY(RowOf(i));
+            const double x = m_Index.PointX(i), y = m_Index.PointY(i);
             if (std::isnan(x) || std::isnan(y))
                 continue;
             line.append(QPointF(std::clamp(keyAxis->coordToPixel(x), rect.left() - PixelClampMargin,
@@ -533,10 +160,10 @@ void TTableSeries::draw(QCPPainter* painter) {
     } else {
         // Many points: per pixel column its first, lowest, highest and last value; consecutive columns
         // join first-to-last, so the outline matches what drawing every point would cover.
-        const auto env = Envelope(keyLo, keyHi, columns);
+        const auto env = m_Index.Envelope(keyLo, keyHi, columns);
         line.reserve(static_cast<qsizetype>(env.size()) * 4);
         for (int c = 0; c < columns; ++c) {
-            const TColumn& col = env[static_cast<std::size_t>(c)];
+            const TSeriesIndex::TColumn& col = env[static_cast<std::size_t>(c)];
             if (!col.HasPoints)
                 continue;
             const double x = rect.left() + c + 0.5;

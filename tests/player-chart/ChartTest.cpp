@@ -14,7 +14,6 @@
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 namespace {
 
@@ -401,97 +400,34 @@ private slots:
         QVERIFY(c->toolTip().isEmpty());
     }
 
-    // The drawn envelope against a brute-force min/max over every point, with X ascending in the
-    // records and with X shuffled (points are then taken in X order, ties in record order).
-    void envelope_data() {
-        QTest::addColumn<bool>("shuffled");
+    // Many points per pixel column draw through the index's envelope, few as lines; both paint the
+    // series' colour inside the view. (The envelope itself is checked against every point in the
+    // chart index's own tests.)
+    void seriesDrawsEnvelopeAndLines_data() {
         QTest::addColumn<double>("lo");
         QTest::addColumn<double>("hi");
-        QTest::addColumn<int>("columns");
-        QTest::newRow("ascending, whole range, wide columns") << false << -1.0 << 60.0 << 7;
-        QTest::newRow("ascending, part of the range") << false << 10.0 << 20.25 << 37;
-        QTest::newRow("ascending, more columns than points") << false << 3.0 << 3.5 << 200;
-        QTest::newRow("shuffled with ties, whole range") << true << 0.0 << 29.9 << 9;
-        QTest::newRow("shuffled with ties, part") << true << 5.05 << 17.0 << 41;
+        QTest::newRow("envelope") << -1.0 << 60.0;
+        QTest::newRow("lines") << 3.0 << 3.5;
     }
-    void envelope() {
-        QFETCH(bool, shuffled);
+    void seriesDrawsEnvelopeAndLines() {
         QFETCH(double, lo);
         QFETCH(double, hi);
-        QFETCH(int, columns);
-
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<double> value(-5, 5);
         TMemTable table;
         table.Name = "Points";
         table.AddFieldDef(TFieldDef{"Sec", ftFloat});
         table.AddFieldDef(TFieldDef{"Val", ftFloat});
         table.Open();
-        std::vector<std::pair<double, double>> points;
         for (int i = 0; i < 5000; ++i) {
-            const double x = shuffled ? (rng() % 300) * 0.1 : i * 0.01;
-            const double y = value(rng);
             table.AppendRecord();
-            table.SetValueAsFloat(table.Fields(0), x);
-            table.SetValueAsFloat(table.Fields(1), y);
-            points.emplace_back(x, y);
+            table.SetValueAsFloat(table.Fields(0), i * 0.01);
+            table.SetValueAsFloat(table.Fields(1), std::sin(i * 0.37) * 4);
         }
-
         QCustomPlot plot;
         auto* series = new TTableSeries(plot.xAxis, plot.yAxis);
         series->SetXValueSource("SEC");
         series->SetYValueSource("val");
         series->SetDataSource(&table);
-        QCOMPARE(series->PointCount(), points.size());
-        for (std::size_t i = 1; i < series->PointCount(); ++i)
-            QVERIFY(series->PointX(i - 1) <= series->PointX(i));
-
-        const auto env = series->Envelope(lo, hi, columns);
-        QCOMPARE(env.size(), std::size_t(columns));
-        const double width = (hi - lo) / columns;
-        for (int c = 0; c < columns; ++c) {
-            const double from = lo + width * c;
-            const double to = lo + width * (c + 1);
-            bool any = false;
-            double mn = 0, mx = 0, first = 0, last = 0;
-            for (const auto& [x, y] : points) {
-                const bool inside = x >= from && (c + 1 == columns ? x <= hi : x < to);
-                if (!inside)
-                    continue;
-                if (!any) {
-                    mn = mx = y;
-                } else {
-                    mn = std::min(mn, y);
-                    mx = std::max(mx, y);
-                }
-                any = true;
-            }
-            // First and last: the smallest and largest X, the earliest and latest record among ties.
-            double firstX = INFINITY, lastX = -INFINITY;
-            for (const auto& [x, y] : points) {
-                const bool inside = x >= from && (c + 1 == columns ? x <= hi : x < to);
-                if (!inside)
-                    continue;
-                if (x < firstX) {
-                    firstX = x;
-                    first = y;
-                }
-                if (x >= lastX) {
-                    lastX = x;
-                    last = y;
-                }
-            }
-            const auto& col = env[static_cast<std::size_t>(c)];
-            QCOMPARE(col.HasPoints, any);
-            if (any) {
-                QCOMPARE(col.Min, mn);
-                QCOMPARE(col.Max, mx);
-                QCOMPARE(col.First, first);
-                QCOMPARE(col.Last, last);
-            }
-        }
-
-        // Drawn through the envelope, the series paints in its colour.
+        QCOMPARE(series->PointCount(), std::size_t(5000));
         plot.resize(400, 200);
         plot.xAxis->setRange(lo, hi);
         plot.yAxis->setRange(-6, 6);
