@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -21,36 +21,19 @@ bool KeyLess(double a, double b) {
     return std::isnan(b) || a < b;
 }
 
-// Reads a double slot (null flag, then the value) of a record; null reads 0, as FloatAt does.
-inline double DoubleSlot(const uint8_t* slot) {
-    double d = 0.0;
-    if (slot[0])
-        std::memcpy(&d, slot + 1, sizeof d);
-    return d;
-}
-
-// Values by row through the table: any storage, deleted records skipped.
-struct TTableReader {
-    const TMemTable& table;
-    double operator()(const TField& f, std::size_t row) const { return table.FloatAt(f, row); }
-};
-
-// Values by row straight from the record bytes: for records stored one after another whose read
-// columns all hold doubles (the usual data file).
-struct TRecordReader {
-    const uint8_t* first;
-    std::size_t stride;
-    double operator()(const TField& f, std::size_t row) const {
-        return DoubleSlot(first + row * stride + TMemTable::FieldOffset(f));
-    }
+// A field's values by row through the table: any storage, deleted records skipped.
+struct TTableColumn {
+    const TMemTable* table;
+    const TField* field;
+    double operator[](std::size_t row) const { return table->FloatAt(*field, row); }
 };
 
 // One pass over the records: checks that X ascends and fills the per-block Y min/max of G series.
 // Each block's extremes stay in registers until the block ends. NaN values fail every comparison
-// and so are left out.
-template <int G, typename Reader>
-void SweepWith(Reader read, const TField* xField, const TField* const* ys, double* const* mins,
-               double* const* maxs, double* keys, std::size_t n, bool& ascending) {
+// and so are left out. No X column numbers the points.
+template <int G, typename Column>
+void SweepWith(const Column* x, const Column* const* ys, double* const* mins, double* const* maxs,
+               double* keys, std::size_t n, bool& ascending) {
     double prev = -std::numeric_limits<double>::infinity();
     bool asc = true;
     for (std::size_t first = 0, b = 0; first < n; first += BlockSize, ++b) {
@@ -60,15 +43,15 @@ void SweepWith(Reader read, const TField* xField, const TField* const* ys, doubl
             lo[g] = std::numeric_limits<double>::infinity();
             hi[g] = -std::numeric_limits<double>::infinity();
         }
-        keys[b] = xField ? read(*xField, first) : static_cast<double>(first);
+        keys[b] = x ? (*x)[first] : static_cast<double>(first);
         for (std::size_t row = first; row < end; ++row) {
-            if (xField) {
-                const double x = read(*xField, row);
-                asc = asc && !KeyLess(x, prev);
-                prev = x;
+            if (x) {
+                const double key = (*x)[row];
+                asc = asc && !KeyLess(key, prev);
+                prev = key;
             }
             for (int g = 0; g < G; ++g) {
-                const double y = read(*ys[g], row);
+                const double y = (*ys[g])[row];
                 lo[g] = y < lo[g] ? y : lo[g];
                 hi[g] = y > hi[g] ? y : hi[g];
             }
@@ -81,17 +64,33 @@ void SweepWith(Reader read, const TField* xField, const TField* const* ys, doubl
     ascending = asc;
 }
 
+// Straight from the record bytes when every column read holds doubles and no record is deleted
+// (the usual data file), through the table otherwise.
 template <int G>
-void Sweep(const TMemTable& table, const TField* xField, const TField* const* ys, double* const* mins,
+void Sweep(const TMemTable& table, const TField* xField, const TField* const* yFields, double* const* mins,
            double* const* maxs, double* keys, std::size_t n, bool& ascending) {
-    bool direct = table.RowsAreContiguous() && (!xField || xField->Storage() == TValueStorage::Double);
-    for (int g = 0; g < G; ++g)
-        direct = direct && ys[g]->Storage() == TValueStorage::Double;
-    if (direct)
-        SweepWith<G>(TRecordReader{table.FirstRecord(), table.RecordStride()}, xField, ys, mins, maxs, keys,
-                     n, ascending);
-    else
-        SweepWith<G>(TTableReader{table}, xField, ys, mins, maxs, keys, n, ascending);
+    std::optional<TDoubleColumn> x = xField ? table.DoubleColumn(*xField) : std::nullopt;
+    bool direct = !xField || x;
+    std::optional<TDoubleColumn> ys[G];
+    for (int g = 0; g < G; ++g) {
+        ys[g] = table.DoubleColumn(*yFields[g]);
+        direct = direct && ys[g];
+    }
+    if (direct) {
+        const TDoubleColumn* yc[G];
+        for (int g = 0; g < G; ++g)
+            yc[g] = &*ys[g];
+        SweepWith<G>(x ? &*x : nullptr, yc, mins, maxs, keys, n, ascending);
+    } else {
+        TTableColumn xc{&table, xField};
+        TTableColumn columns[G];
+        const TTableColumn* yc[G];
+        for (int g = 0; g < G; ++g) {
+            columns[g] = TTableColumn{&table, yFields[g]};
+            yc[g] = &columns[g];
+        }
+        SweepWith<G>(xField ? &xc : nullptr, yc, mins, maxs, keys, n, ascending);
+    }
 }
 
 } // namespace
