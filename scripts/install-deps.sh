@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
   libmpv-dev libcurl4-openssl-dev ca-certificates zlib1g-dev libssl-dev libdeflate-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # test tools
   xvfb xauth openbox ffmpeg zip unzip p7zip-full libarchive-tools python3 python3-pandas
   binutils-mingw-w64-x86-64 opencc libopencc1.1 unicode-data

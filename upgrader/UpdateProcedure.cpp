@@ -6,6 +6,7 @@
 #include "HttpClient.h"
 #include "MiscRefs.h"
 #include "NetRefs.h"
+#include "PackageContents.h"
 #include "PackageSignature.h"
 #include "UnZip.h"
 #include "WholeOrNothingExtract.h"
@@ -249,6 +250,7 @@ void TUpdateProcedure::InstallSteps(bool& enableUpgrade) {
     bool succeeded = false;
     for (;;) {
         try {
+            ReadManifest(packageFile);
             succeeded = ExtractPackage(packageFile, AppFolder);
         } catch (const EUserCanceled&) {
             if (m_CancelRequested)
@@ -290,12 +292,26 @@ TUpdateExitStatus TUpdateProcedure::ExitStatus() const {
     return m_FailureSeen ? TUpdateExitStatus::Failed : TUpdateExitStatus::Cancelled;
 }
 
+void TUpdateProcedure::ReadManifest(const std::string& packageFile) {
+    m_Manifest.reset();
+    TPackageContents contents = InspectPackage(packageFile);
+    if (!contents.Manifest)
+        return; // a package as always: flat, link entries written as files
+    if (!contents.Links.empty())
+        throw EPackageManifestError("The package holds the symbolic link \"" + contents.Links.front() +
+                                    "\", which this updater can't create");
+    // Refused before anything is written: an old signed package must not replace a newer version.
+    CheckPackageVersion(*contents.Manifest, InstalledVersion(AppFolder, AppFileName));
+    m_Manifest = std::move(contents.Manifest);
+}
+
 bool TUpdateProcedure::ExtractPackage(const std::string& ZipFile, const std::string& Folder) {
     m_UnZip->ZipName = ZipFile;
     m_UnZip->DestDir = Folder;
     m_UnZip->RootDir = Folder;
     m_UnZip->DoAll = true;
-    m_UnZip->RecreateDirs = false;
+    // A tree package keeps its stored folders; every other package lands flat in the folder.
+    m_UnZip->RecreateDirs = m_Manifest && m_Manifest->TreeLayout;
     m_UnZip->RetainAttributes = true;
     m_Extracting = true;
     struct Done {
@@ -303,7 +319,8 @@ bool TUpdateProcedure::ExtractPackage(const std::string& ZipFile, const std::str
         ~Done() { flag = false; }
     } done{m_Extracting};
     // Whole or nothing: a run that fails or skips an entry puts every file back as it was.
-    return ExtractWholeOrNothing(*m_UnZip, Folder.empty() ? std::string(".") : Folder) > 0;
+    return ExtractWholeOrNothing(*m_UnZip, Folder.empty() ? std::string(".") : Folder,
+                                 m_Manifest ? &*m_Manifest : nullptr) > 0;
 }
 
 void TUpdateProcedure::Cancel() {

@@ -4,8 +4,11 @@
 // procedure runs (and is tested) without any widget.
 #pragma once
 
+#include "PackageManifest.h"
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,10 +95,13 @@ private:
     // Downloads PackageUrl into the package file; false when Cancel ended it.
     bool DownloadPackage(const std::string& packageFile, bool& enableUpgrade);
     void CheckTransport() const;
+    // The package's manifest (kept for ExtractPackage), checked against the installed version.
+    void ReadManifest(const std::string& packageFile);
 
     TUpdateProcedureView& m_View;
     std::unique_ptr<THttpClient> m_Http;
     std::unique_ptr<TUnZip> m_UnZip;
+    std::optional<TPackageManifest> m_Manifest;
     bool m_Installing = false;
     bool m_CancelRequested = false;
     bool m_Extracting = false;

@@ -3,6 +3,7 @@
 #include "WholeOrNothingExtract.h"
 
 #include "InstallTestSupport.h"
+#include "PackageContents.h"
 #include "UnZip.h"
 #include "UpdateTransaction.h"
 
@@ -231,4 +232,58 @@ TEST_F(WholeOrNothingTest, KilledAnywhereTheNextStartRestoresAllOldOrFindsAllNew
         EXPECT_EQ(snapshot(app), retired ? newState : oldState);
         ASSERT_LT(killAt, 500);
     }
+}
+
+// A tree package (manifest with layout "tree"): stored folders kept, a listed file removed, a
+// read-only target replaced, the manifest kept as the installed version; and when the run falls
+// short, the removed file is back and the folders the run created are gone.
+TEST(WholeOrNothingTree, InstallsTheTreeExactlyOrNothingAtAll) {
+    TempDir dir;
+    const fs::path app = dir.path() / "app", src = dir.path() / "src", package = dir.path() / "tree.zip";
+    const auto makeOld = [&] {
+        fs::remove_all(app);
+        fs::create_directories(app / "plugins");
+        writeFile(app / "app", "old app", 0755);
+        writeFile(app / "plugins/libcsv.so", "csv 1.0", 0755);
+        writeFile(app / "README.old", "old readme", 0644);
+        writeFile(app / "licence.txt", "old licence", 0444);
+    };
+    fs::create_directories(src / "plugins");
+    fs::create_directories(src / "translations/de");
+    fs::create_directories(src / "translations/fr");
+    fs::create_directories(src / ".patchwell");
+    writeFile(src / "app", "new app", 0755);
+    writeFile(src / "plugins/libcsv.so", "csv 2.0", 0755);
+    writeFile(src / "translations/de/messages.txt", "Hallo", 0644);
+    writeFile(src / "translations/fr/messages.txt", "Bonjour", 0644);
+    writeFile(src / "licence.txt", "new licence", 0444);
+    writeFile(src / ".patchwell/manifest.json",
+              R"({"format": 1, "version": "2.0.0", "layout": "tree", "remove": ["README.old", "gone.txt"]})");
+    ASSERT_EQ(
+        run("cd " + shellQuote(src.string()) + " && zip -q -r -X " + shellQuote(package.string()) + " ."), 0);
+    const Snapshot expected = snapshot(src);
+
+    const TPackageContents contents = InspectPackage(package);
+    ASSERT_TRUE(contents.Manifest);
+    auto extract = [&] {
+        TUnZip unzip;
+        unzip.ZipName = package.string();
+        unzip.DestDir = app.string();
+        unzip.RootDir = app.string();
+        unzip.DoAll = true;
+        unzip.RecreateDirs = true;
+        unzip.RetainAttributes = true;
+        unzip.OverwriteMode = TUZOverwriteMode::Always;
+        return ExtractWholeOrNothing(unzip, app, &*contents.Manifest);
+    };
+
+    makeOld();
+    fs::create_directories(app / "translations/fr/messages.txt"); // a folder where the package has a file
+    const Snapshot before = snapshot(app);
+    EXPECT_EQ(extract(), 0);
+    EXPECT_EQ(snapshot(app), before);
+
+    makeOld();
+    EXPECT_GT(extract(), 0);
+    EXPECT_EQ(snapshot(app), expected);
 }

@@ -471,7 +471,9 @@ void UpdateTransaction::KeepReplaced(const fs::path& target) {
     const fs::path path = appFolder_ / relative;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
+        // ENOTDIR: a file stands where a folder of the path should be; nothing to keep, and the
+        // writer will fail to create the target.
+        if (errno != ENOENT && errno != ENOTDIR)
             fail("Cannot keep a copy of " + quoted(path), errno);
         appendRecord({true, -1, relative});
         return;

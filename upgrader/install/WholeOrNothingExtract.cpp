@@ -1,9 +1,81 @@
 #include "WholeOrNothingExtract.h"
 
+#include "PackageContents.h"
+#include "PackageManifest.h"
 #include "UnZip.h"
 #include "UpdateTransaction.h"
 
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
 namespace {
+
+// A stored folder the run may create: relative, and every part an ordinary name (the extraction
+// refuses the others on its own).
+bool isPlainRelativeFolder(const std::string& folder) {
+    if (folder.empty() || folder.front() == '/' || (folder.size() >= 2 && folder[1] == ':'))
+        return false;
+    for (const auto& part : fs::path(folder))
+        if (part == "." || part == "..")
+            return false;
+    return true;
+}
+
+// Creates the folder and its missing parents inside appFolder, each noted before it exists, so a
+// rollback (or the next start's recovery) removes what the run added.
+void createFolderNoted(UpdateTransaction& tx, const fs::path& appFolder, const std::string& relative) {
+    fs::path current = appFolder;
+    for (const auto& part : fs::path(relative)) {
+        if (part.empty())
+            continue;
+        current /= part;
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                continue;
+            return; // a file or link in the way: the extraction refuses the entries below it
+        }
+        tx.NoteCreated(current);
+        if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST)
+            throw EUpdateTransactionError("Cannot create the folder \"" + current.string() + "\". " +
+                                          std::strerror(errno));
+    }
+}
+
+// The removals a manifest asks for, each kept first. Missing paths are fine (already gone).
+void removeListed(UpdateTransaction& tx, const fs::path& appFolder, const TPackageManifest& manifest) {
+    for (const auto& relative : manifest.Remove) {
+        const fs::path target = appFolder / relative;
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            throw EPackageManifestError("The package manifest asks to remove the folder \"" + relative +
+                                        "\"; only files and links can be removed");
+        tx.KeepReplaced(target);
+        if (::unlink(target.c_str()) != 0)
+            throw EUpdateTransactionError("Cannot remove \"" + target.string() + "\". " +
+                                          std::strerror(errno));
+    }
+}
+
+// Every folder a tree package's entries need, parents before children.
+std::set<std::string> foldersOfPackage(TUnZip& unzip) {
+    std::set<std::string> folders;
+    unzip.ReadZipDirectory();
+    for (int i = 0; i < unzip.Count(); ++i) {
+        std::string folder = unzip.Entry(i).Folder;
+        while (!folder.empty() && folder.back() == '/')
+            folder.pop_back();
+        if (isPlainRelativeFolder(folder))
+            folders.insert(folder);
+    }
+    return folders;
+}
 
 // Puts the component's own handlers back whatever way the run ends.
 struct HandlerGuard {
@@ -22,10 +94,12 @@ struct HandlerGuard {
 
 } // namespace
 
-int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFolder) {
+int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFolder,
+                              const TPackageManifest* manifest) {
     UpdateTransaction tx;
     tx.Begin(appFolder);
     HandlerGuard guard{unzip};
+    const bool tree = manifest && manifest->TreeLayout;
     int32_t selected = 0;
     unzip.OnStartUnZipInfo = [&](TUnZip* sender, int32_t numFiles, int64_t totalBytes, bool& stopNow) {
         if (guard.startInfo)
@@ -39,10 +113,19 @@ int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFol
             guard.start(sender, index, fname, skip);
         // A target outside the folder, or a folder in the way, is the component's to refuse (it skips
         // the entry, and the run then falls short).
+        if (manifest && IsManifestEntry(sender->Entry(index)))
+            fname = (tx.AppFolder() / kManifestName).string(); // the installed version, in any layout
         std::error_code ec;
         if (!skip && tx.Covers(fname) &&
-            !std::filesystem::is_directory(std::filesystem::symlink_status(fname, ec)))
+            !std::filesystem::is_directory(std::filesystem::symlink_status(fname, ec))) {
             tx.KeepReplaced(fname);
+            // The updater owns the folder: a read-only file shipped once must not block every later
+            // update. The kept copy brings it back on a rollback.
+            struct stat st {};
+            if (tree && ::lstat(fname.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0 &&
+                ::unlink(fname.c_str()) != 0)
+                throw EUpdateTransactionError("Cannot replace \"" + fname + "\". " + std::strerror(errno));
+        }
     };
     unzip.OnBeforeReplace = [&](TUnZip* sender, const std::string& target) {
         tx.KeepReplaced(target); // already kept unless the name was changed on the way
@@ -57,6 +140,13 @@ int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFol
 
     int32_t extracted = 0;
     try {
+        if (manifest) {
+            removeListed(tx, tx.AppFolder(), *manifest);
+            createFolderNoted(tx, tx.AppFolder(), kManifestFolder);
+            if (tree)
+                for (const auto& folder : foldersOfPackage(unzip))
+                    createFolderNoted(tx, tx.AppFolder(), folder);
+        }
         extracted = unzip.ExtractFiles();
     } catch (...) {
         try {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 class TUnZip;
+struct TPackageManifest;
 
 // Runs unzip.ExtractFiles() (its settings as the caller made them) inside an UpdateTransaction on
 // appFolder: every target is kept before it is replaced or created. When every selected file entry
@@ -13,7 +14,13 @@ class TUnZip;
 // (locked/read-only target, CRC or password failure, full disk, unsafe name), or none, the folder is
 // put back and 0 is returned. The component's own event handlers keep working (they are chained and
 // restored afterwards). EUpdateTransactionError when the backup can't be made (then nothing changed).
-int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFolder);
+//
+// With a package manifest, in the same whole-or-nothing run: its removals go first (each kept, so a
+// rollback puts it back); a tree package keeps its stored folders (the folders it creates are noted,
+// so a rollback removes them again) and replaces read-only targets; the manifest lands in the
+// application folder as the installed version, whatever the layout.
+int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFolder,
+                              const TPackageManifest* manifest = nullptr);
 
 // Restores what a killed run left half done (and removes the extraction's stray temporary files);
 // true when something was restored. Call at start-up, before anything else touches the folder.

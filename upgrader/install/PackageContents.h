@@ -1,0 +1,28 @@
+// What an update package holds beyond plain files, read before anything is written: its manifest
+// (the opt-in to folder trees, removals and the version rule) and its symbolic-link entries.
+#pragma once
+
+#include "PackageManifest.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TZipEntryInfo;
+
+struct TPackageContents {
+    std::optional<TPackageManifest> Manifest;
+    std::vector<std::string> Links; // stored names of the symbolic-link entries
+};
+
+// A symbolic-link entry: Unix mode bits of a link, from a Unix host.
+bool IsSymbolicLinkEntry(const TZipEntryInfo& entry);
+// Whether the entry is the package's manifest.
+bool IsManifestEntry(const TZipEntryInfo& entry);
+
+// Reads the package's directory and parses its manifest (unpacked into a scratch folder under the
+// system's temporary folder, never into the application folder). A package whose directory can't be
+// read gives nothing here: the extraction reports it as it always has. EPackageManifestError when
+// the manifest is malformed or can't be unpacked.
+TPackageContents InspectPackage(const std::filesystem::path& package);
