@@ -8,6 +8,7 @@
 #include "NetRefs.h"
 #include "PackageContents.h"
 #include "PackageSignature.h"
+#include "PosixIo.h"
 #include "UnZip.h"
 #include "WholeOrNothingExtract.h"
 
@@ -23,32 +24,12 @@ namespace {
 
 // The package file, open for writing and locked against other writers for the download. It is
 // emptied only once the lock is held: another Patchwell's download in progress stays intact.
-class TPackageFile {
-public:
-    explicit TPackageFile(const std::string& path) {
-        m_Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        int error = errno;
-        if (m_Fd >= 0 && (::flock(m_Fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(m_Fd, 0) != 0)) {
-            error = errno;
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
-        if (m_Fd < 0)
-            throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
-    }
-    ~TPackageFile() { Close(); }
-    TPackageFile(const TPackageFile&) = delete;
-    TPackageFile& operator=(const TPackageFile&) = delete;
-    int Fd() const { return m_Fd; }
-    void Close() {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-        m_Fd = -1;
-    }
-
-private:
-    int m_Fd = -1;
-};
+posixio::UniqueFd OpenPackageFile(const std::string& path) {
+    posixio::UniqueFd fd = posixio::openFd(path, O_WRONLY | O_CREAT);
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd.get(), 0) != 0)
+        throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    return fd;
+}
 
 std::string TrimBlanks(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -212,15 +193,16 @@ void TUpdateProcedure::CheckTransport() const {
 }
 
 bool TUpdateProcedure::DownloadPackage(const std::string& packageFile, bool& enableUpgrade) {
-    TPackageFile file(packageFile); // failure: Upgrade stays disabled, only Cancel remains
+    posixio::UniqueFd file =
+        OpenPackageFile(packageFile); // failure: Upgrade stays disabled, only Cancel remains
     enableUpgrade = true;
     m_DownloadAnnounced = 0;
     m_DownloadReceived = 0;
     try {
-        m_Http->Get(PackageUrl, file.Fd());
+        m_Http->Get(PackageUrl, file.get());
     } catch (const EHttpAborted&) {
         // Cancel was pressed during the download: the window is closing; leave no partial file.
-        file.Close();
+        file.reset();
         std::remove(packageFile.c_str());
         return false;
     } catch (const Exception&) {

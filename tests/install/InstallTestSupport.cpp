@@ -13,23 +13,6 @@ namespace fs = std::filesystem;
 
 namespace installtest {
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "install-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    // Read-only folders left by a test must not make the clean-up fail.
-    for (auto it = fs::recursive_directory_iterator(path_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
-
 void writeFile(const fs::path& file, const std::string& bytes, mode_t mode) {
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);

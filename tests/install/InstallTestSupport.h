@@ -1,6 +1,8 @@
 // Small file-system helpers shared by the install tests.
 #pragma once
 
+#include "ScratchDir.h"
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -9,18 +11,8 @@
 
 namespace installtest {
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+// The shared scratch folder under its former name, for the tests that still use it.
+using TempDir = ::ScratchDir;
 
 void writeFile(const std::filesystem::path& file, const std::string& bytes, mode_t mode = 0644);
 std::string readFile(const std::filesystem::path& file);

@@ -2,6 +2,7 @@
 // the version rule.
 #include "PackageManifest.h"
 
+#include "ExpectRaises.h"
 #include "InstallTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -56,12 +57,8 @@ TEST(PackageManifest, AMalformedManifestSaysWhatIsWrong) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        try {
-            ParsePackageManifest(c.json);
-            ADD_FAILURE() << "accepted";
-        } catch (const EPackageManifestError& e) {
-            EXPECT_EQ(e.Message, std::string("The package manifest is not valid: ") + c.what);
-        }
+        EXPECT_RAISES(ParsePackageManifest(c.json), EPackageManifestError,
+                      std::string("The package manifest is not valid: ") + c.what);
     }
 }
 
@@ -80,13 +77,9 @@ TEST(PackageManifest, AnOlderPackageIsRefused) {
         TPackageManifest m;
         m.Version = c.package;
         if (c.refused) {
-            try {
-                CheckPackageVersion(m, c.installed);
-                ADD_FAILURE() << "accepted";
-            } catch (const EPackageVersionError& e) {
-                EXPECT_EQ(e.Message, std::string("Package version ") + c.package +
-                                         " is older than the installed version " + c.installed);
-            }
+            EXPECT_RAISES(CheckPackageVersion(m, c.installed), EPackageVersionError,
+                          std::string("Package version ") + c.package +
+                              " is older than the installed version " + c.installed);
         } else {
             EXPECT_NO_THROW(CheckPackageVersion(m, c.installed));
         }
@@ -95,7 +88,7 @@ TEST(PackageManifest, AnOlderPackageIsRefused) {
 
 // The installed version: the kept manifest, else the executable's version block, else unknown.
 TEST(PackageManifest, InstalledVersionComesFromTheKeptManifestElseTheExecutable) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string folder = dir.path().string() + "/";
     writeFile(dir.path() / "app", "#!/bin/sh\n", 0755);
     EXPECT_EQ(InstalledVersion(folder, "app"), "");

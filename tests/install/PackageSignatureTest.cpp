@@ -37,11 +37,11 @@ protected:
     }
     std::string file(const std::string& name) { return readFile(dir.path() / name); }
 
-    TempDir dir;
+    ScratchDir dir;
 };
 
 std::string base64Wrapped(const std::string& raw) {
-    TempDir t;
+    ScratchDir t;
     writeFile(t.path() / "raw", raw);
     // openssl's base64 breaks lines at 64 characters and ends with a line end.
     run("openssl base64 -in " + shellQuote((t.path() / "raw").string()) + " -out " +

@@ -24,7 +24,7 @@ Result sign(const fs::path& dir, const std::string& args) {
 } // namespace
 
 TEST(PatchwellSign, KeygenAndSignMakeSignaturesThatOpensslAndTheUpdaterAccept) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path d = dir.path();
     writeFile(d / "app.zip", std::string("PK\3\4 package bytes \0 more", 26));
     ASSERT_EQ(sign(d, "keygen publisher.key app.pubkey").status, 0);
@@ -54,7 +54,7 @@ TEST(PatchwellSign, KeygenAndSignMakeSignaturesThatOpensslAndTheUpdaterAccept) {
 }
 
 TEST(PatchwellSign, UsageAndErrors) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path d = dir.path();
     const Result help = sign(d, "--help");
     EXPECT_EQ(help.status, 0);
@@ -90,7 +90,7 @@ TEST(PatchwellSign, UsageAndErrors) {
 
 // verify answers as the updater would: 0 only for the package the publisher signed.
 TEST(PatchwellSign, VerifyChecksAPackageAsTheUpdaterDoes) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path d = dir.path();
     ASSERT_EQ(sign(d, "keygen publisher.key publisher.pub").status, 0);
     ASSERT_EQ(sign(d, "keygen stranger.key stranger.pub").status, 0);

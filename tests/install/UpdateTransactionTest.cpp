@@ -2,6 +2,7 @@
 // every step of an update (the child process dies by SIGKILL, so nothing of it gets to clean up).
 #include "UpdateTransaction.h"
 
+#include "ExpectRaises.h"
 #include "InstallTestSupport.h"
 
 #include <csignal>
@@ -37,7 +38,7 @@ void makeOldFolder(const fs::path& app) {
 }
 
 Snapshot newState() {
-    TempDir t;
+    ScratchDir t;
     makeOldFolder(t.path());
     for (const auto& f : kNew)
         writeFile(t.path() / f.name, f.bytes, f.mode);
@@ -128,7 +129,7 @@ TEST(UpdateTransaction, KilledAtAnyStepRecoversToAllOldOrAllNew) {
             for (int killAt = 1;; ++killAt) {
                 SCOPED_TRACE(std::string(ending == Ending::Commit ? "commit" : "rollback") +
                              ", killed at step " + std::to_string(killAt));
-                TempDir dir;
+                ScratchDir dir;
                 const fs::path app = dir.path() / "app folder";
                 const fs::path scratch = dir.path() / "scratch";
                 fs::create_directories(scratch);
@@ -157,7 +158,7 @@ TEST(UpdateTransaction, KilledAtAnyStepRecoversToAllOldOrAllNew) {
 }
 
 TEST(UpdateTransaction, KeepsTheFirstVersionWhenAFileIsReplacedTwice) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path app = dir.path() / "app";
     fs::create_directories(app);
     writeFile(app / "f", "original", 0640);
@@ -173,7 +174,7 @@ TEST(UpdateTransaction, KeepsTheFirstVersionWhenAFileIsReplacedTwice) {
 }
 
 TEST(UpdateTransaction, RefusesTargetsOutsideTheFolderOrInsideTheBackup) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path app = dir.path() / "app";
     fs::create_directories(app / "sub");
     writeFile(dir.path() / "outside", "outside");
@@ -197,7 +198,7 @@ TEST(UpdateTransaction, RefusesTargetsOutsideTheFolderOrInsideTheBackup) {
 }
 
 TEST(UpdateTransaction, AnOpenRunOwnsTheFolder) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path app = dir.path() / "app";
     fs::create_directories(app);
     writeFile(app / "f", "old");
@@ -207,12 +208,8 @@ TEST(UpdateTransaction, AnOpenRunOwnsTheFolder) {
     writeFile(app / "f", "new");
     // Neither a second run nor a start-up recovery may take a live run's backup for a leftover.
     UpdateTransaction second;
-    try {
-        second.Begin(app);
-        FAIL() << "second Begin succeeded";
-    } catch (const EUpdateTransactionError& e) {
-        EXPECT_EQ(e.Message, "Another update of \"" + fs::canonical(app).string() + "\" is in progress");
-    }
+    EXPECT_RAISES(second.Begin(app), EUpdateTransactionError,
+                  "Another update of \"" + fs::canonical(app).string() + "\" is in progress");
     EXPECT_FALSE(UpdateTransaction::RecoverLeftover(app));
     EXPECT_EQ(readFile(app / "f"), "new");
     first.Commit();
@@ -221,7 +218,7 @@ TEST(UpdateTransaction, AnOpenRunOwnsTheFolder) {
 }
 
 TEST(UpdateTransaction, DestroyingAnOpenRunRollsItBack) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path app = dir.path() / "app";
     fs::create_directories(app);
     writeFile(app / "f", "old", 0755);
@@ -268,7 +265,7 @@ TEST(UpdateTransaction, RecoveryReadsOnlyCompleteSafeJournalLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        TempDir dir;
+        ScratchDir dir;
         const fs::path app = dir.path() / "app";
         const fs::path backup = app / ".patchwell-backup";
         fs::create_directories(backup);
@@ -291,7 +288,7 @@ TEST(UpdateTransaction, RecoveryReadsOnlyCompleteSafeJournalLines) {
 }
 
 TEST(UpdateTransaction, RecoveryRemovesAHalfDeletedRetiredBackup) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path app = dir.path() / "app";
     fs::create_directories(app / ".patchwell-backup.done");
     writeFile(app / ".patchwell-backup.done" / "journal", "patchwell-backup-journal 1\nC f\n");
@@ -307,7 +304,7 @@ TEST(UpdateTransaction, RollbackLeavesFilesTheRunNeverReplaced) {
     for (const bool hardLinks : {true, false}) {
         SCOPED_TRACE(hardLinks ? "hard links" : "copies");
         UpdateTransaction::UseHardLinks = hardLinks;
-        TempDir dir;
+        ScratchDir dir;
         const fs::path app = dir.path() / "app";
         fs::create_directories(app);
         writeFile(app / "untouched", "old", 0644);
@@ -327,7 +324,7 @@ TEST(UpdateTransaction, RollbackLeavesFilesTheRunNeverReplaced) {
     }
     UpdateTransaction::UseHardLinks = true;
 
-    TempDir dir;
+    ScratchDir dir;
     const fs::path app = dir.path() / "app";
     fs::create_directories(app);
     writeFile(app / "immutable", "old", 0644);

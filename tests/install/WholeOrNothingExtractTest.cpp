@@ -109,7 +109,7 @@ protected:
         FAIL() << "entry not found";
     }
 
-    TempDir dir;
+    ScratchDir dir;
     fs::path app, package;
     Snapshot oldState, newState;
 };
@@ -238,7 +238,7 @@ TEST_F(WholeOrNothingTest, KilledAnywhereTheNextStartRestoresAllOldOrFindsAllNew
 // read-only target replaced, the manifest kept as the installed version; and when the run falls
 // short, the removed file is back and the folders the run created are gone.
 TEST(WholeOrNothingTree, InstallsTheTreeExactlyOrNothingAtAll) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path app = dir.path() / "app", src = dir.path() / "src", package = dir.path() / "tree.zip";
     const auto makeOld = [&] {
         fs::remove_all(app);

@@ -1,6 +1,7 @@
 // patchwell-sign: the publisher's side of package signatures. Makes an Ed25519 key pair and signs
 // update packages so that Patchwell installs them into applications that ship the public key.
 #include "PackageSignature.h"
+#include "PosixIo.h"
 #include "StandardOptions.h"
 
 #include <cerrno>
@@ -62,24 +63,14 @@ std::string readWhole(const std::string& path) {
 
 // Writes a new file with the given mode in one go; exclusive refuses an existing file.
 void writeNew(const std::string& path, const std::string& bytes, mode_t mode, bool exclusive) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), mode);
-    if (fd < 0) {
+    const posixio::UniqueFd fd =
+        posixio::openFd(path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), mode);
+    if (!fd) {
         if (errno == EEXIST)
             throw Failure(path + " already exists; not overwriting a key");
         throw Failure(systemError("cannot create " + path));
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            const std::string message = systemError("cannot write " + path);
-            ::close(fd);
-            throw Failure(message);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
+    if (!posixio::writeAll(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0)
         throw Failure(systemError("cannot write " + path));
 }
 

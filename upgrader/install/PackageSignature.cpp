@@ -1,5 +1,7 @@
 #include "PackageSignature.h"
 
+#include "PosixIo.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -38,17 +40,16 @@ bool isBlank(char c) {
 // mapping lets the system page it in and out instead of holding a copy).
 class MappedFile {
 public:
-    explicit MappedFile(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    explicit MappedFile(const fs::path& path) : fd_(posixio::openFd(path, O_RDONLY)) {
         struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
             error_ = errno;
             return;
         }
         size_ = static_cast<size_t>(st.st_size);
         if (size_ == 0)
             return;
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
         if (p == MAP_FAILED) {
             error_ = errno;
             return;
@@ -58,8 +59,6 @@ public:
     ~MappedFile() {
         if (data_)
             ::munmap(data_, size_);
-        if (fd_ >= 0)
-            ::close(fd_);
     }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -71,7 +70,7 @@ public:
     size_t Size() const { return size_; }
 
 private:
-    int fd_ = -1;
+    posixio::UniqueFd fd_;
     int error_ = 0;
     void* data_ = nullptr;
     size_t size_ = 0;

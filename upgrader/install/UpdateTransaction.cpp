@@ -9,6 +9,12 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using posixio::fsyncPath;
+using posixio::openFd;
+using posixio::readFull;
+using posixio::UniqueFd;
+using posixio::writeAll;
+using JournalRecord = UpdateTransaction::JournalRecord;
 
 std::function<void(const char* step)> UpdateTransaction::StepHook;
 bool UpdateTransaction::UseHardLinks = true;
@@ -32,51 +38,6 @@ std::string quoted(const fs::path& p) {
 
 [[noreturn]] void fail(const std::string& what, int error) {
     throw EUpdateTransactionError(what + ". " + std::strerror(error));
-}
-
-// Closes a descriptor on every path out of a scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-bool fsyncPath(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.fd >= 0 && ::fsync(fd.fd) == 0;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-ssize_t readFull(int fd, char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
 }
 
 // Journal lines carry paths; '%', CR and LF are escaped so a name can't break a line.
@@ -136,12 +97,6 @@ bool isSafeRelative(const std::string& relative) {
     return true;
 }
 
-struct JournalRecord {
-    bool created = false;
-    int index = -1;
-    std::string relative;
-};
-
 std::string recordLine(const JournalRecord& r) {
     if (r.created)
         return "C " + escapePath(r.relative) + "\n";
@@ -152,8 +107,8 @@ std::string recordLine(const JournalRecord& r) {
 // its fsync returned, so the step it announces never started: it is ignored.
 std::vector<JournalRecord> readJournal(const fs::path& file) {
     std::vector<JournalRecord> records;
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
+    const UniqueFd fd = openFd(file, O_RDONLY);
+    if (!fd) {
         if (errno == ENOENT)
             return records; // killed before the journal existed: nothing was changed yet
         fail("Cannot read the update journal " + quoted(file), errno);
@@ -161,14 +116,12 @@ std::vector<JournalRecord> readJournal(const fs::path& file) {
     std::string text;
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = readFull(fd.get(), buffer, sizeof buffer);
         if (n < 0)
             fail("Cannot read the update journal " + quoted(file), errno);
-        if (n == 0)
-            break;
         text.append(buffer, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof buffer)
+            break;
     }
     size_t pos = 0;
     bool header = true;
@@ -215,14 +168,14 @@ bool stillTheKeptFile(const fs::path& target, const struct stat& targetSt, const
     if (!S_ISREG(targetSt.st_mode) || !S_ISREG(keptSt.st_mode) || targetSt.st_mode != keptSt.st_mode ||
         targetSt.st_size != keptSt.st_size)
         return false;
-    Fd a(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    Fd b(::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (a.fd < 0 || b.fd < 0)
+    const UniqueFd a = openFd(target, O_RDONLY | O_NOFOLLOW);
+    const UniqueFd b = openFd(kept, O_RDONLY | O_NOFOLLOW);
+    if (!a || !b)
         return false;
     std::vector<char> x(65536), y(65536);
     for (;;) {
-        const ssize_t n = readFull(a.fd, x.data(), x.size());
-        const ssize_t m = readFull(b.fd, y.data(), y.size());
+        const ssize_t n = readFull(a.get(), x.data(), x.size());
+        const ssize_t m = readFull(b.get(), y.data(), y.size());
         if (n < 0 || n != m || std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0)
             return false;
         if (n == 0)
@@ -265,8 +218,12 @@ void undoRecords(const fs::path& appFolder, const fs::path& backup,
         }
         step("restored");
     }
+    // The restores must be on disk before the backup that holds the old files goes (a folder the run
+    // created and the undo removed has nothing left to write).
     for (const auto& p : parents)
-        fsyncPath(p);
+        if (!fsyncPath(p) && errno != ENOENT && firstError.empty())
+            firstError =
+                "Cannot write the restored files to disk in " + quoted(p) + ". " + std::strerror(errno);
     if (!firstError.empty())
         throw EUpdateTransactionError(firstError);
 }
@@ -279,7 +236,9 @@ void retireBackup(const fs::path& appFolder) {
     fs::remove_all(retired, ec);
     if (::rename(backup.c_str(), retired.c_str()) != 0)
         fail("Cannot remove the update backup " + quoted(backup), errno);
-    fsyncPath(appFolder);
+    // Best effort only: the run is already over. Should the rename not reach the disk, a crash
+    // brings the backup back and the next start restores the old version as a whole.
+    (void)fsyncPath(appFolder);
     step("retired");
     fs::remove_all(retired, ec); // a failure only leaves garbage that the next start removes
     step("removed");
@@ -321,16 +280,15 @@ bool recoverLocked(const fs::path& appFolder, const std::string& strayTempPrefix
     return true;
 }
 
-int lockFolder(const fs::path& appFolder) {
-    const int fd = ::open(appFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+// The folder, locked; invalid when another live run holds it.
+UniqueFd lockFolder(const fs::path& appFolder) {
+    UniqueFd fd = openFd(appFolder, O_RDONLY | O_DIRECTORY);
+    if (!fd)
         fail("Cannot open the folder " + quoted(appFolder), errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return -1;
-        fail("Cannot lock the folder " + quoted(appFolder), error);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return UniqueFd();
+        fail("Cannot lock the folder " + quoted(appFolder), errno);
     }
     return fd;
 }
@@ -359,26 +317,26 @@ void UpdateTransaction::Begin(const fs::path& appFolder) {
     if (Active())
         throw EUpdateTransactionError("An update of " + quoted(appFolder_) + " is already open");
     const fs::path folder = canonicalFolder(appFolder);
-    const int lock = lockFolder(folder);
-    if (lock < 0)
+    UniqueFd lock = lockFolder(folder);
+    if (!lock)
         throw EUpdateTransactionError("Another update of " + quoted(folder) + " is in progress");
-    lockFd_ = lock;
+    lockFd_ = std::move(lock);
     appFolder_ = folder;
     try {
         recoverLocked(folder);
         const fs::path backup = folder / kBackupFolderName;
         if (::mkdir(backup.c_str(), 0700) != 0)
             fail("Cannot create the update backup " + quoted(backup), errno);
-        backupDirFd_ = ::open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (backupDirFd_ < 0)
+        backupDirFd_ = openFd(backup, O_RDONLY | O_DIRECTORY);
+        if (!backupDirFd_)
             fail("Cannot open the update backup " + quoted(backup), errno);
-        journalFd_ =
-            ::openat(backupDirFd_, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-        if (journalFd_ < 0)
+        journalFd_.reset(::openat(backupDirFd_.get(), kJournalName,
+                                  O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+        if (!journalFd_)
             fail("Cannot create the update journal in " + quoted(backup), errno);
         const std::string header = std::string(kJournalHeader) + "\n";
-        if (!writeAll(journalFd_, header.data(), header.size()) || ::fsync(journalFd_) != 0 ||
-            ::fsync(backupDirFd_) != 0 || !fsyncPath(folder))
+        if (!writeAll(journalFd_.get(), header.data(), header.size()) || ::fsync(journalFd_.get()) != 0 ||
+            ::fsync(backupDirFd_.get()) != 0 || !fsyncPath(folder))
             fail("Cannot write the update journal in " + quoted(backup), errno);
         step("begun");
     } catch (...) {
@@ -415,9 +373,9 @@ bool UpdateTransaction::Covers(const fs::path& target) const {
     }
 }
 
-void UpdateTransaction::appendRecord(const Record& record) {
-    const std::string line = recordLine({record.created, record.index, record.relative});
-    if (!writeAll(journalFd_, line.data(), line.size()) || ::fsync(journalFd_) != 0)
+void UpdateTransaction::appendRecord(const JournalRecord& record) {
+    const std::string line = recordLine(record);
+    if (!writeAll(journalFd_.get(), line.data(), line.size()) || ::fsync(journalFd_.get()) != 0)
         fail("Cannot write the update journal in " + quoted(appFolder_ / kBackupFolderName), errno);
     records_.push_back(record);
     known_.insert(record.relative);
@@ -428,36 +386,35 @@ void UpdateTransaction::keepFile(const fs::path& source, int index) {
     const std::string name = std::to_string(index);
     // A hard link keeps the very file (bytes, mode, times) at no cost, and the target stays in place
     // until the extraction's rename swaps it.
-    if (!UseHardLinks || ::linkat(AT_FDCWD, source.c_str(), backupDirFd_, name.c_str(), 0) != 0) {
+    if (!UseHardLinks || ::linkat(AT_FDCWD, source.c_str(), backupDirFd_.get(), name.c_str(), 0) != 0) {
         // File systems without hard links: a durable copy, published under its final name only when
         // complete.
         const std::string part = name + ".part";
-        Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const UniqueFd in = openFd(source, O_RDONLY | O_NOFOLLOW);
         struct stat st {};
-        if (in.fd < 0 || ::fstat(in.fd, &st) != 0)
+        if (!in || ::fstat(in.get(), &st) != 0)
             fail("Cannot keep a copy of " + quoted(source), errno);
-        Fd out(::openat(backupDirFd_, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (out.fd < 0)
+        const UniqueFd out(
+            ::openat(backupDirFd_.get(), part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!out)
             fail("Cannot keep a copy of " + quoted(source), errno);
-        char buffer[65536];
+        std::vector<char> buffer(65536);
         for (;;) {
-            const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || (n > 0 && !writeAll(out.fd, buffer, static_cast<size_t>(n))))
+            const ssize_t n = readFull(in.get(), buffer.data(), buffer.size());
+            if (n < 0 || (n > 0 && !writeAll(out.get(), buffer.data(), static_cast<size_t>(n))))
                 fail("Cannot keep a copy of " + quoted(source), errno);
-            if (n == 0)
+            if (static_cast<size_t>(n) < buffer.size())
                 break;
         }
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::futimens(out.fd, times) != 0 ||
-            ::fsync(out.fd) != 0)
+        if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 ||
+            ::fsync(out.get()) != 0)
             fail("Cannot keep a copy of " + quoted(source), errno);
         step("copied");
-        if (::renameat(backupDirFd_, part.c_str(), backupDirFd_, name.c_str()) != 0)
+        if (::renameat(backupDirFd_.get(), part.c_str(), backupDirFd_.get(), name.c_str()) != 0)
             fail("Cannot keep a copy of " + quoted(source), errno);
     }
-    if (::fsync(backupDirFd_) != 0)
+    if (::fsync(backupDirFd_.get()) != 0)
         fail("Cannot keep a copy of " + quoted(source), errno);
     step("kept");
 }
@@ -482,7 +439,7 @@ void UpdateTransaction::KeepReplaced(const fs::path& target) {
         throw EUpdateTransactionError("Cannot keep a copy of " + quoted(path) + ". It is a folder");
     // Journal first: a kill after this line and before the copy exists finds no copy, which means
     // the target was never replaced.
-    const Record record{false, nextIndex_++, relative};
+    const JournalRecord record{false, nextIndex_++, relative};
     appendRecord(record);
     keepFile(path, record.index);
 }
@@ -504,7 +461,8 @@ void UpdateTransaction::Commit() {
     for (const auto& r : records_)
         parents.insert((appFolder_ / r.relative).parent_path());
     for (const auto& p : parents)
-        fsyncPath(p);
+        if (!fsyncPath(p) && errno != ENOENT)
+            fail("Cannot write the updated files to disk in " + quoted(p), errno); // still open: rolled back
     step("synced");
     try {
         retireBackup(appFolder_);
@@ -518,11 +476,8 @@ void UpdateTransaction::Commit() {
 void UpdateTransaction::Rollback() {
     if (!Active())
         return;
-    std::vector<JournalRecord> records;
-    for (const auto& r : records_)
-        records.push_back({r.created, r.index, r.relative});
     try {
-        undoRecords(appFolder_, appFolder_ / kBackupFolderName, records);
+        undoRecords(appFolder_, appFolder_ / kBackupFolderName, records_);
         retireBackup(appFolder_);
     } catch (...) {
         closeAll();
@@ -532,11 +487,9 @@ void UpdateTransaction::Rollback() {
 }
 
 void UpdateTransaction::closeAll() {
-    for (int* fd : {&journalFd_, &backupDirFd_, &lockFd_}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    journalFd_.reset();
+    backupDirFd_.reset();
+    lockFd_.reset();
     records_.clear();
     known_.clear();
     nextIndex_ = 0;
@@ -550,9 +503,8 @@ bool UpdateTransaction::RecoverLeftover(const fs::path& appFolder, const std::st
             fs::remove_all(folder / kRetiredFolderName, ec);
         return false;
     }
-    const int lock = lockFolder(folder);
-    if (lock < 0)
+    const UniqueFd lock = lockFolder(folder);
+    if (!lock)
         return false; // a live run owns the backup
-    Fd guard(lock);
     return recoverLocked(folder, strayTempPrefix);
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "PosixIo.h"
 
 #include <filesystem>
 #include <functional>
@@ -68,7 +69,7 @@ public:
     // Whether target names a file KeepReplaced would accept (inside the folder, outside the backup).
     bool Covers(const std::filesystem::path& target) const;
 
-    bool Active() const { return lockFd_ >= 0; }
+    bool Active() const { return lockFd_.valid(); }
     const std::filesystem::path& AppFolder() const { return appFolder_; }
 
     // Restores the backup a killed run left in appFolder, removes a half-deleted retired one, and
@@ -85,23 +86,25 @@ public:
     // Hard links are tried first; off, every kept file is copied, as on file systems without links.
     static bool UseHardLinks;
 
-private:
-    struct Record {
-        bool created; // true: the run created this path; false: kept as backup file number index
-        int index;
+    // One line of the journal: a path (relative to the folder) the run created, or one it kept as
+    // backup file number `index` before replacing it.
+    struct JournalRecord {
+        bool created = false;
+        int index = -1;
         std::string relative;
     };
 
+private:
     std::string relativeTarget(const std::filesystem::path& target) const;
-    void appendRecord(const Record& record);
+    void appendRecord(const JournalRecord& record);
     void keepFile(const std::filesystem::path& source, int index);
     void closeAll();
 
     std::filesystem::path appFolder_; // canonical
-    int lockFd_ = -1;                 // the folder, flock'ed while the run is open
-    int journalFd_ = -1;
-    int backupDirFd_ = -1;
+    posixio::UniqueFd lockFd_;        // the folder, flock'ed while the run is open
+    posixio::UniqueFd journalFd_;
+    posixio::UniqueFd backupDirFd_;
     int nextIndex_ = 0;
     std::set<std::string> known_;
-    std::vector<Record> records_;
+    std::vector<JournalRecord> records_;
 };
