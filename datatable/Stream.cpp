@@ -23,29 +23,28 @@ std::string fullPath(const std::string& path) {
 } // namespace
 
 TFileStream::TFileStream(const std::string& path, TFileMode mode) {
-    int flags = O_CLOEXEC;
+    int flags = 0;
     switch (mode) {
     case TFileMode::OpenRead:
-        flags |= O_RDONLY;
+        flags = O_RDONLY;
         break;
     case TFileMode::OpenReadWrite:
-        flags |= O_RDWR;
+        flags = O_RDWR;
         break;
     case TFileMode::Create:
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        flags = O_RDWR | O_CREAT | O_TRUNC;
         break;
     }
-    fd_ = ::open(path.c_str(), flags, 0666);
-    if (fd_ >= 0) {
+    fd_ = posixio::openFd(path, flags, 0666);
+    if (fd_) {
         struct stat st {};
         // A folder opens for reading on Linux but is no file to load.
-        if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
+        if (::fstat(fd_.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            fd_.reset();
             errno = EISDIR;
         }
     }
-    if (fd_ < 0) {
+    if (!fd_) {
         std::string text = std::strerror(errno);
         if (mode == TFileMode::Create)
             throw EFCreateError("Cannot create file \"" + fullPath(path) + "\". " + text);
@@ -53,53 +52,35 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) {
     }
 }
 
-TFileStream::~TFileStream() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+TFileStream::~TFileStream() = default;
 
 size_t TFileStream::Read(void* buffer, size_t count) {
-    size_t done = 0;
-    auto* out = static_cast<char*>(buffer);
-    while (done < count) {
-        ssize_t n = ::read(fd_, out + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    // A read error ends the data like the end of the file does; the reader then reports the stream
+    // as cut short.
+    const ssize_t n = posixio::readFull(fd_.get(), buffer, count);
+    return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
 void TFileStream::Write(const void* buffer, size_t count) {
-    const auto* in = static_cast<const char*>(buffer);
-    while (count > 0) {
-        ssize_t n = ::write(fd_, in, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            writeError();
-        in += n;
-        count -= static_cast<size_t>(n);
-    }
+    if (!posixio::writeAll(fd_.get(), buffer, count))
+        writeError();
 }
 
 int64_t TFileStream::Position() const {
-    return ::lseek(fd_, 0, SEEK_CUR);
+    return ::lseek(fd_.get(), 0, SEEK_CUR);
 }
 
 void TFileStream::SetPosition(int64_t position) {
-    ::lseek(fd_, position, SEEK_SET);
+    ::lseek(fd_.get(), position, SEEK_SET);
 }
 
 int64_t TFileStream::Size() const {
     struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+    return ::fstat(fd_.get(), &st) == 0 ? st.st_size : 0;
 }
 
 void TFileStream::SetSize(int64_t size) {
-    if (::ftruncate(fd_, size) != 0)
+    if (::ftruncate(fd_.get(), size) != 0)
         writeError();
     if (Position() > size)
         SetPosition(size);

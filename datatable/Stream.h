@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "PosixIo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,7 @@ public:
     void SetSize(int64_t size) override;
 
 private:
-    int fd_ = -1;
+    posixio::UniqueFd fd_;
 };
 
 class TMemoryStream : public TStream {

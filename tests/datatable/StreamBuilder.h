@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BinaryStreamFormat.h"
+#include "ExpectRaises.h"
 #include "Extended.h"
 #include "MemTable.h"
 
@@ -85,20 +86,6 @@ inline void LoadBytes(TCustomMemTable& table, const std::vector<uint8_t>& bytes,
                       TCustomStreamFormat* format) {
     TMemoryStream in(bytes);
     table.LoadStream(in, format);
-}
-
-// Runs f and returns "<class>: <message>" of the exception it raised, or "no error".
-template <class F>
-std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
-        std::string text = e.ClassName();
-        text.append(": ").append(e.Message);
-        return text;
-    }
-    return "no error";
 }
 
 // One float field "Sec" and the records 0 and 0.5, written with the default flags.

@@ -1,6 +1,7 @@
 // Writing binary table streams: the exact bytes, the string rules, record selection and round trips.
 #include "BinaryStreamFormat.h"
 #include "MemTable.h"
+#include "ScratchDir.h"
 #include "StreamBuilder.h"
 
 #include <algorithm>
@@ -258,13 +259,14 @@ TEST(BinaryStreamWriter, Failures) {
     TMemTable t;
     t.Name = "MemTab";
     TBinaryStreamFormat format;
-    EXPECT_EQ(ErrorOf([&] { t.SaveFile("/tmp/never-written.vdf", &format); }),
+    const ScratchDir dir("dt-writer");
+    const std::string neverWritten = dir / "never-written.vdf";
+    EXPECT_EQ(ErrorOf([&] { t.SaveFile(neverWritten, &format); }),
               "EDatabaseError: MemTab: Cannot perform this operation on a closed dataset");
     t.CreateField("Sec", ftFloat);
     t.Open();
     t.AppendRecord();
-    EXPECT_EQ(ErrorOf([&] { t.SaveFile("/tmp/never-written.vdf", nullptr); }),
-              "EMemTableError: No format specified.");
+    EXPECT_EQ(ErrorOf([&] { t.SaveFile(neverWritten, nullptr); }), "EMemTableError: No format specified.");
     EXPECT_EQ(ErrorOf([&] { t.SaveFile("/nonexistent-dir/out.vdf", &format); }),
               "EFCreateError: Cannot create file \"/nonexistent-dir/out.vdf\". No such file or directory");
     FullDisk disk;
@@ -279,9 +281,8 @@ TEST(BinaryStreamWriter, Failures) {
 }
 
 TEST(BinaryStreamWriter, FilesAndAppending) {
-    const auto path = (std::filesystem::temp_directory_path() /
-                       std::string("dt-writer-").append(std::to_string(::getpid())).append(".vdf"))
-                          .string();
+    const ScratchDir dir("dt-writer");
+    const std::string path = dir / "appended.vdf";
     TMemTable t;
     t.CreateField("Sec", ftFloat);
     t.Open();
@@ -299,7 +300,6 @@ TEST(BinaryStreamWriter, FilesAndAppending) {
     TMemTable u;
     u.LoadFile(path); // the first stream; what follows its record list is not read
     EXPECT_EQ(u.VisibleRecordCount(), 2);
-    std::filesystem::remove(path);
 }
 
 TEST(BinaryStreamWriter, LargeTableRoundTripsAcrossBufferBoundaries) {

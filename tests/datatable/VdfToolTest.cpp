@@ -1,4 +1,5 @@
 // vdftool as users run it: from-csv, dump, info, errors and help.
+#include "ScratchDir.h"
 #include "StreamBuilder.h"
 
 #include <cstdio>
@@ -19,13 +20,6 @@ struct ToolRun {
 
 class VdfTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               std::string("vdftool-test-").append(std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     void write(const std::string& name, const std::string& content) const {
         std::ofstream(path(name), std::ios::binary) << content;
@@ -43,7 +37,7 @@ protected:
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read("out.txt"), read("err.txt")};
     }
 
-    std::filesystem::path dir_;
+    ScratchDir dir_{"vdftool"};
 };
 
 } // namespace
