@@ -105,6 +105,18 @@ int64_t parseInteger(std::string_view text) {
     return v;
 }
 
+// Throws error, with cause (when there is one) as its nested exception.
+template <class E>
+[[noreturn]] void throwWithCause(const E& error, const std::exception_ptr& cause) {
+    if (!cause)
+        throw error;
+    try {
+        std::rethrow_exception(cause);
+    } catch (...) {
+        std::throw_with_nested(error);
+    }
+}
+
 } // namespace
 
 int TField::EffectiveDisplayWidth() const {
@@ -803,9 +815,16 @@ void TCustomMemTable::LoadStream(TStream& stream, TCustomStreamFormat* format) {
         failure = std::current_exception();
     }
     // The end step runs whatever happened; an error of its own (the closed-table error when no
-    // definition was applied) is the one the caller receives.
+    // definition was applied) is the one the caller receives, carrying the load's own failure as its
+    // nested exception so that a tool can tell why.
     try {
         format->EndLoad(*this);
+    } catch (const EMemTableError& e) {
+        format->sourceStream_ = format->workStream_ = nullptr;
+        throwWithCause(e, failure);
+    } catch (const EDatabaseError& e) {
+        format->sourceStream_ = format->workStream_ = nullptr;
+        throwWithCause(e, failure);
     } catch (...) {
         format->sourceStream_ = format->workStream_ = nullptr;
         throw;
@@ -979,6 +998,7 @@ void TCustomMemTable::SaveFile(const std::string& path, TCustomStreamFormat* for
 }
 
 void TCustomMemTable::SaveStream(TStream& stream, TCustomStreamFormat* format) {
+    CheckActive();
     if (!format)
         throw EMemTableError("No format specified.");
     format->destination_ = &stream;

@@ -114,8 +114,11 @@ public:
     // Opens the file (read access) and loads it through DefaultFormat. EFOpenError when the file cannot
     // be opened; the format's errors otherwise. The table keeps no file open.
     void LoadFile(const std::string& path);
-    // EMemTableError "No format specified." when format is null.
+    // EMemTableError "No format specified." when format is null. When the stream fails before any
+    // definition was applied, the table stays closed and the caller receives the closed-table error;
+    // the stream's own error is its nested exception (std::rethrow_if_nested).
     void LoadStream(TStream& stream, TCustomStreamFormat* format);
+    // Both need an open table (the closed-table error) and a format ("No format specified.").
     void SaveFile(const std::string& path, TCustomStreamFormat* format);
     void SaveStream(TStream& stream, TCustomStreamFormat* format);
     int SavedRecordCount() const { return savedRecordCount_; }

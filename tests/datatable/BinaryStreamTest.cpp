@@ -192,6 +192,30 @@ TEST(BinaryStreamReader, CalculatedFieldIsSkippedByTheTypeHeader) {
     EXPECT_TRUE(t.IsNull(t.Fields(1)));
 }
 
+TEST(BinaryStreamReader, AStreamFailingBeforeAnyDefinitionLeavesItsErrorNestedInTheClosedTableError) {
+    StreamBuilder badSize;
+    badSize.Header(251).Begin().Str("Sec").Str("Float").Str("0");
+    const std::pair<std::vector<uint8_t>, std::string> cases[] = {
+        {{'T', 'P', 'F', '1', 0x01}, "EReadError: Invalid stream format"},
+        {{'T', 'P', 'F', '0'}, "EReadError: Stream read error"},
+        {badSize.bytes, "EReadError: Invalid property value"},
+    };
+    for (const auto& [bytes, cause] : cases) {
+        SCOPED_TRACE(cause);
+        TMemTable t;
+        t.Name = "MemTab";
+        std::string nested = "none";
+        try {
+            LoadBytes(t, bytes, t.DefaultFormat);
+        } catch (const EDatabaseError& e) {
+            EXPECT_STREQ(e.ClassName(), "EDatabaseError");
+            EXPECT_EQ(e.Message, "MemTab: Cannot perform this operation on a closed dataset");
+            nested = ErrorOf([&] { std::rethrow_if_nested(e); });
+        }
+        EXPECT_EQ(nested, cause);
+    }
+}
+
 TEST(BinaryStreamReader, StatusesAndRecordVersions) {
     // Statuses 0, 3 (deleted, with an older inserted version), 1 (with two older versions).
     StreamBuilder b = FloatStream({"Sec"});

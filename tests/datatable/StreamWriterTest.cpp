@@ -263,6 +263,11 @@ TEST(BinaryStreamWriter, Failures) {
     const std::string neverWritten = dir / "never-written.vdf";
     EXPECT_EQ(ErrorOf([&] { t.SaveFile(neverWritten, &format); }),
               "EDatabaseError: MemTab: Cannot perform this operation on a closed dataset");
+    TMemoryStream untouched(std::vector<uint8_t>{1, 2, 3});
+    EXPECT_EQ(ErrorOf([&] { t.SaveStream(untouched, &format); }),
+              "EDatabaseError: MemTab: Cannot perform this operation on a closed dataset");
+    EXPECT_EQ(untouched.Bytes(), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(t.ViewSuspendCount(), 0);
     t.CreateField("Sec", ftFloat);
     t.Open();
     t.AppendRecord();

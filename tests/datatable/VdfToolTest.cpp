@@ -95,13 +95,19 @@ TEST_F(VdfTool, FailuresPrintOneLineAndExitOne) {
     write("dup.csv", "Sec,sec\n");
     write("wide.csv", "Sec\n1,2\n");
     write("junk.vdf", "TPF0\x03\xFB");
+    write("notes.vdf", "Sec,AccXg\n");
     struct Case {
         std::string args, err;
     };
     const Case cases[] = {
         {"dump " + path("missing.vdf"),
          "vdftool: Cannot open file \"" + path("missing.vdf") + "\". No such file or directory\n"},
-        {"info " + path("junk.vdf"), "vdftool: MemTab: Cannot perform this operation on a closed dataset\n"},
+        {"info " + path("junk.vdf"),
+         "vdftool: MemTab: Cannot perform this operation on a closed dataset (not a data file: Stream read "
+         "error)\n"},
+        {"dump " + path("notes.vdf"),
+         "vdftool: MemTab: Cannot perform this operation on a closed dataset (not a data file: Invalid "
+         "stream format)\n"},
         {"from-csv " + path("bad.csv") + " " + path("o.vdf"),
          "vdftool: 'abc' is not a valid floating point value\n"},
         {"from-csv " + path("dup.csv") + " " + path("o.vdf"),

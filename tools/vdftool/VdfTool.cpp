@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -149,6 +150,18 @@ int fromCsv(const std::string& in, const std::string& out) {
     return 0;
 }
 
+// The table reports a file it could not read at all as its closed-table error; the stream's own
+// error rides along as the nested exception: " (not a data file: <message>)", or "" without one.
+std::string causeOf(const Exception& e) {
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const Exception& cause) {
+        return " (not a data file: " + cause.Message + ")";
+    } catch (...) {
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +182,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 1;
     } catch (const Exception& e) {
-        std::fprintf(stderr, "vdftool: %s\n", e.Message.c_str());
+        std::fprintf(stderr, "vdftool: %s%s\n", e.Message.c_str(), causeOf(e).c_str());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "vdftool: Out of memory\n");
     } catch (const std::exception& e) {
