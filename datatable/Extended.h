@@ -12,15 +12,26 @@ namespace detail {
 // double range become infinities, an unnormal (leading bit clear, exponent non-zero) is a NaN as on
 // the x87.
 double ExtendedToDouble(const uint8_t bytes[10]);
-// The same conversion by the FPU where the host's long double is this very format (x86).
+// The same result, quicker for the values data files hold: a normal extended whose exponent lies in
+// the double's normal range converts by integer arithmetic (drop the explicit leading bit and the low
+// 11 mantissa bits, rounding to nearest, ties to even; a carry out of the fraction steps the exponent,
+// up to infinity, as it must). Everything else takes the exact general path.
 inline double ExtendedToDoubleFast(const uint8_t bytes[10]) {
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-    long double v = 0;
-    std::memcpy(&v, bytes, 10);
-    return static_cast<double>(v);
-#else
-    return ExtendedToDouble(bytes);
-#endif
+    uint64_t mant;
+    uint16_t signExp;
+    std::memcpy(&mant, bytes, 8);
+    std::memcpy(&signExp, bytes + 8, 2);
+    // Double exponents 1 to 2046 are extended exponents 15361 to 17406 (bias 16383 against 1023).
+    const unsigned biased = (signExp & 0x7fffu) - 15360u;
+    if (biased - 1u > 2045u || !(mant >> 63))
+        return ExtendedToDouble(bytes);
+    const uint64_t low = mant & 0x7ff;
+    uint64_t bits = (static_cast<uint64_t>(biased) << 52) | ((mant >> 11) & 0xfffffffffffffull);
+    bits += (low > 0x400) | ((low == 0x400) & (bits & 1));
+    bits |= static_cast<uint64_t>(signExp >> 15) << 63;
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
 }
 // Exact: every double has an extended form.
 void DoubleToExtended(double value, uint8_t bytes[10]);

@@ -10,6 +10,7 @@
 
 using detail::DoubleToExtended;
 using detail::ExtendedToDouble;
+using detail::ExtendedToDoubleFast;
 
 namespace {
 
@@ -76,6 +77,8 @@ TEST(Extended, MatchesHardwareRounding) {
             break;
         case 2:
             exp = 16383 + 1020 + static_cast<unsigned>(rng() % 8); // around the overflow
+            if (i % 5 == 0)
+                mant |= ~0ull << 10; // rounds up into the next exponent, or into infinity
             break;
         default:
             exp = 16383 + static_cast<unsigned>(rng() % 200) - 100;
@@ -89,10 +92,13 @@ TEST(Extended, MatchesHardwareRounding) {
         std::memcpy(&ld, e, 10);
         const double hw = static_cast<double>(ld);
         const double sw = ExtendedToDouble(e);
+        const double fast = ExtendedToDoubleFast(e);
         if (std::isnan(hw)) {
             ASSERT_TRUE(std::isnan(sw)) << i;
+            ASSERT_TRUE(std::isnan(fast)) << i;
         } else {
             ASSERT_EQ(bitsOf(sw), bitsOf(hw)) << "case " << i << " mant " << mant << " exp " << exp;
+            ASSERT_EQ(bitsOf(fast), bitsOf(hw)) << "fast, case " << i << " mant " << mant << " exp " << exp;
         }
     }
 }
