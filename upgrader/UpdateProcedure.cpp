@@ -278,10 +278,7 @@ void TUpdateProcedure::ReadManifest(const std::string& packageFile) {
     m_Manifest.reset();
     TPackageContents contents = InspectPackage(packageFile);
     if (!contents.Manifest)
-        return; // a package as always: flat, link entries written as files
-    if (!contents.Links.empty())
-        throw EPackageManifestError("The package holds the symbolic link \"" + contents.Links.front() +
-                                    "\", which this updater can't create");
+        return; // a package as always: flat, link entries written as files holding the link text
     // Refused before anything is written: an old signed package must not replace a newer version.
     CheckPackageVersion(*contents.Manifest, InstalledVersion(AppFolder, AppFileName));
     m_Manifest = std::move(contents.Manifest);

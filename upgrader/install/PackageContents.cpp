@@ -84,8 +84,6 @@ TPackageContents InspectPackage(const fs::path& package) {
             const TZipEntryInfo& entry = unzip.Entry(i);
             if (IsManifestEntry(entry))
                 manifestSize = entry.UncompressedSize();
-            else if (IsSymbolicLinkEntry(entry))
-                contents.Links.push_back(entry.Folder + entry.FileName);
         }
     } catch (const std::exception&) {
         return {};

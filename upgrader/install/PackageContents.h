@@ -1,5 +1,5 @@
 // What an update package holds beyond plain files, read before anything is written: its manifest
-// (the opt-in to folder trees, removals and the version rule) and its symbolic-link entries.
+// (the opt-in to folder trees, symbolic links, removals and the version rule).
 #pragma once
 
 #include "PackageManifest.h"
@@ -13,7 +13,6 @@ class TZipEntryInfo;
 
 struct TPackageContents {
     std::optional<TPackageManifest> Manifest;
-    std::vector<std::string> Links; // stored names of the symbolic-link entries
 };
 
 // A symbolic-link entry: Unix mode bits of a link, from a Unix host.

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Tree packages end to end: the real patchwell against the loopback test server, packages made by
+patchwell-pack and signed by patchwell-sign.
+
+Usage: package_tree_end_to_end_test.py PATCHWELL PATCHWELL_SIGN PATCHWELL_PACK SOURCE_DIR
+
+A refused package makes patchwell sit in its error box; the test then checks the folder and ends the
+program by its PID.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+PATCHWELL, SIGN, PACK, SOURCE_DIR = sys.argv[1:5]
+SERVER = os.path.join(SOURCE_DIR, "scripts", "http_test_server.py")
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def write(path, data, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def snapshot(folder, skip=()):
+    """Every entry: ('link', target), ('dir',) or ('file', bytes, mode)."""
+    result = {}
+    for dirpath, dirnames, filenames in os.walk(folder):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, folder)
+            if rel in skip or rel.split(os.sep)[0] in skip:
+                continue
+            if os.path.islink(path):
+                result[rel] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                result[rel] = ("dir",)
+            else:
+                result[rel] = ("file", read(path), os.lstat(path).st_mode & 0o7777)
+    return result
+
+
+def difference(actual, expected):
+    return [n for n in sorted(set(actual) | set(expected)) if actual.get(n) != expected.get(n)][:6]
+
+
+class Server:
+    def __init__(self, root, log):
+        env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
+        self.log = log
+        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, root], stdout=subprocess.PIPE,
+                                     stderr=open(log, "wb"), env=env)
+        self.port = int(self.proc.stdout.readline())
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def requests(self):
+        return [l for l in read(self.log).decode(errors="replace").splitlines() if l.startswith("GET ")]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def start(args):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", no_proxy="127.0.0.1,localhost")
+    return subprocess.Popen([PATCHWELL] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def end(proc):
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+
+
+def sits_in_box(proc, server, request):
+    """Fetched `request`, then stays (in its error box) without ending."""
+    if not wait_until(lambda: any(r.startswith("GET " + request) for r in server.requests()), 60):
+        return False
+    time.sleep(1.5)
+    return proc.poll() is None
+
+
+def old_application(app_dir):
+    for path, data, mode in [("app", b"#!/bin/sh\necho 1.0\n", 0o755), ("plugins/libcsv.so", b"csv 1.0", 0o755),
+                             ("translations/de/messages.txt", b"Hallo 1.0", 0o644),
+                             ("README.old", b"old readme", 0o644), ("licence.txt", b"licence 1.0", 0o444),
+                             ("data/user.cfg", b"kept by the user", 0o600)]:
+        write(os.path.join(app_dir, path), data, mode)
+
+
+def release(folder, version):
+    write(os.path.join(folder, "app"), b"#!/bin/sh\necho %s\n" % version.encode(), 0o755)
+    write(os.path.join(folder, "plugins/libcsv.so"), b"csv " + version.encode(), 0o755)
+    write(os.path.join(folder, "translations/de/messages.txt"), b"Hallo " + version.encode())
+    write(os.path.join(folder, "translations/fr/messages.txt"), b"Bonjour " + version.encode())
+    write(os.path.join(folder, "licence.txt"), b"licence " + version.encode(), 0o444)
+    write(os.path.join(folder, "lib/libacme.so.2.1"), os.urandom(200000), 0o755)
+    os.symlink("libacme.so.2.1", os.path.join(folder, "lib/libacme.so.2"))
+    os.symlink("libacme.so.2", os.path.join(folder, "lib/libacme.so"))
+    os.symlink("../lib/libacme.so", os.path.join(folder, "plugins/acme.so"))
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        served = os.path.join(tmp, "served")
+        os.makedirs(served)
+        keys = os.path.join(tmp, "keys")
+        os.makedirs(keys)
+        subprocess.run([SIGN, "keygen", os.path.join(keys, "p.key"), os.path.join(keys, "p.pub")], check=True)
+        server = Server(served, os.path.join(tmp, "server.log"))
+        try:
+            run_cases(tmp, served, keys, server)
+        finally:
+            server.stop()
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("tree packages end to end: all checks passed")
+    return 0
+
+
+def pack(tmp, served, keys, version, name, extra=()):
+    folder = os.path.join(tmp, "release-" + name)
+    release(folder, version)
+    subprocess.run([PACK, "--version", version, "--remove", "README.old", "--remove", "never-there.txt",
+                    "--key", os.path.join(keys, "p.key"), "--sign-tool", SIGN] + list(extra) +
+                   [folder, os.path.join(served, name + ".zip")], check=True)
+    return folder
+
+
+def descriptor(served, server, name, package_url):
+    write(os.path.join(served, name + ".txt"), ("package=%s\r\nnotes\r\n" % package_url).encode())
+    return server.url("/%s.txt" % name)
+
+
+def run_cases(tmp, served, keys, server):
+    app_dir = os.path.join(tmp, "My App")
+    old_application(app_dir)
+    app = os.path.join(app_dir, "app")
+    write(app + ".pubkey", read(os.path.join(keys, "p.pub")))
+
+    # A signed tree package: folders kept, a link chain, a removal, a read-only file replaced.
+    new = pack(tmp, served, keys, "2.0.0", "v2")
+    expected = snapshot(new)
+    for kept in ("data", "data/user.cfg", "app.pubkey"):
+        expected[kept] = snapshot(app_dir)[kept]
+    proc = start([descriptor(served, server, "v2", server.url("/v2.zip")), app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "tree package: exit status %s" % proc.returncode)
+    after = snapshot(app_dir, skip={".patchwell"})
+    check(after == expected, "tree package installed differently: %s" % difference(after, expected))
+    check(json.loads(read(os.path.join(app_dir, ".patchwell/manifest.json")))["version"] == "2.0.0",
+          "the manifest is not kept as the installed version")
+    check(os.path.realpath(os.path.join(app_dir, "plugins/acme.so")) ==
+          os.path.realpath(os.path.join(app_dir, "lib/libacme.so.2.1")), "the link chain does not resolve")
+    installed = snapshot(app_dir)
+
+    # An older signed package is refused before anything is written.
+    pack(tmp, served, keys, "1.0.0", "v1")
+    proc = start([descriptor(served, server, "v1", server.url("/v1.zip")), app, "1", "0"])
+    check(sits_in_box(proc, server, "/v1.zip.sig"), "older package: no error box")
+    check(snapshot(app_dir, skip={"app.zip"}) == installed, "older package changed the folder")
+    end(proc)
+
+    # A malformed manifest refuses the package; nothing is written.
+    bad = os.path.join(served, "bad.zip")
+    with zipfile.ZipFile(bad, "w") as z:
+        z.writestr("app", b"#!/bin/sh\necho bad\n")
+        z.writestr(".patchwell/manifest.json", b'{"format": 1, "version": "3.0", "layout": "sideways"}')
+    subprocess.run([SIGN, "sign", os.path.join(keys, "p.key"), bad], check=True)
+    proc = start([descriptor(served, server, "bad", server.url("/bad.zip")), app, "1", "0"])
+    check(sits_in_box(proc, server, "/bad.zip.sig"), "malformed manifest: no error box")
+    check(snapshot(app_dir, skip={"app.zip"}) == installed, "malformed manifest changed the folder")
+    end(proc)
+
+    # A link that leaves the folder refuses the package; the folder is put back.
+    outside = os.path.join(tmp, "release-outside")
+    release(outside, "3.0.0")
+    os.symlink("../../../etc/passwd", os.path.join(outside, "plugins/evil"))
+    evil = os.path.join(served, "evil.zip")
+    with zipfile.ZipFile(evil, "w") as z:
+        for rel in ("app", "plugins/evil"):
+            info = zipfile.ZipInfo(rel)
+            info.create_system = 3
+            full = os.path.join(outside, rel)
+            info.external_attr = os.lstat(full).st_mode << 16
+            z.writestr(info, os.readlink(full).encode() if os.path.islink(full) else read(full))
+        z.writestr(".patchwell/manifest.json", b'{"format": 1, "version": "3.0.0", "layout": "tree"}')
+    subprocess.run([SIGN, "sign", os.path.join(keys, "p.key"), evil], check=True)
+    proc = start([descriptor(served, server, "evil", server.url("/evil.zip")), app, "1", "0"])
+    check(sits_in_box(proc, server, "/evil.zip.sig"), "link leaving the folder: no error box")
+    check(snapshot(app_dir, skip={"app.zip"}) == installed, "link leaving the folder changed the folder")
+    end(proc)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
