@@ -1,19 +1,15 @@
 #include "HttpClient.h"
 
+#include "TransferFailure.h"
+
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void GlobalInitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string HostOf(const std::string& url) {
     std::string host;
@@ -47,15 +43,12 @@ struct RunningGuard {
 
 } // namespace
 
-THttpClient::THttpClient() {
-    GlobalInitOnce();
+THttpClient::THttpClient() : m_Easy(std::make_unique<net::CurlEasy>()) {
     m_Multi = curl_multi_init();
-    m_Easy = curl_easy_init();
 }
 
 THttpClient::~THttpClient() {
-    if (m_Easy)
-        curl_easy_cleanup(static_cast<CURL*>(m_Easy));
+    m_Easy.reset(); // a handle goes before the multi handle it was used with
     if (m_Multi)
         curl_multi_cleanup(static_cast<CURLM*>(m_Multi));
 }
@@ -157,10 +150,10 @@ size_t THttpClient::OnBody(const char* data, size_t length) {
 void THttpClient::Get(const std::string& Url, int Fd) {
     if (m_Running)
         throw Exception("The HTTP client is already transferring");
-    if (!m_Easy || !m_Multi)
+    if (!*m_Easy || !m_Multi)
         throw ENetworkError("The HTTP library could not be initialised");
     RunningGuard running(m_Running);
-    auto* easy = static_cast<CURL*>(m_Easy);
+    CURL* easy = m_Easy->get();
     auto* multi = static_cast<CURLM*>(m_Multi);
 
     m_Fd = Fd;
@@ -202,18 +195,14 @@ void THttpClient::Get(const std::string& Url, int Fd) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &THttpClient::WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A larger receive buffer means fewer callbacks per megabyte; 256 KiB is well inside libcurl's limit.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    // A silent server must not hang the updater: give up after 60 s without a connection or data.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
 
     std::string host = HostOf(Url);
     Status("Resolving hostname " + host + ".");
     Status("Connecting to " + host + ".");
 
+    m_Easy->BeginTransfer();
     curl_multi_add_handle(multi, easy);
     CURLcode result = CURLE_OK;
     bool finished = false;
@@ -250,8 +239,9 @@ void THttpClient::Get(const std::string& Url, int Fd) {
     if (m_ResponseCode != 0 && !IsSuccess(m_ResponseCode) && (bodyComplete || result == CURLE_WRITE_ERROR))
         throw EHttpProtocolError(m_StatusLine, m_ResponseCode);
     if (!bodyComplete) {
-        std::string text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
-        throw ENetworkError(text);
+        if (m_Easy->FellSilent())
+            throw ENetworkError(net::DescribeTransferFailure(result, {}, true, m_Easy->SilenceLimit()));
+        throw ENetworkError(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
     }
     // An answer that closes early counts as complete: the shortened file fails later, where its
     // contents are checked.

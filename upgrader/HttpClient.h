@@ -4,10 +4,12 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "HttpPolicy.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // A non-2xx answer (redirects included); the message is the answer's status line.
@@ -44,7 +46,7 @@ class THttpClient {
 public:
     struct TRequest {
         std::string Accept = "text/html, */*";
-        std::string UserAgent = "Mozilla/3.0 (compatible; Patchwell Updater)";
+        std::string UserAgent = net::kUpdaterUserAgent;
     };
 
     THttpClient();
@@ -95,7 +97,7 @@ private:
     void Idle();
 
     void* m_Multi = nullptr;
-    void* m_Easy = nullptr;
+    std::unique_ptr<net::CurlEasy> m_Easy;
     int m_Fd = -1;
     bool m_Running = false;
     bool m_AbortRequested = false;

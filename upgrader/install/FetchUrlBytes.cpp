@@ -1,13 +1,9 @@
 #include "FetchUrlBytes.h"
 
-#include <curl/curl.h>
-#include <memory>
-#include <mutex>
+#include "HttpPolicy.h"
+#include "Redirects.h"
 
 namespace {
-
-constexpr long kConnectTimeoutSeconds = 60;
-constexpr long kSilenceSeconds = 60;
 
 struct Body {
     std::string bytes;
@@ -26,38 +22,38 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-
 } // namespace
 
-std::optional<std::string> FetchUrlBytes(const std::string& Url, size_t maxBytes) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+std::optional<std::string> FetchUrlBytes(const std::string& Url, size_t maxBytes, TRedirects redirects) {
+    net::CurlEasy curl;
     if (!curl)
         return std::nullopt;
-    Body body;
-    body.max = maxBytes;
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, Url.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Patchwell Updater)");
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kSilenceSeconds);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, net::kUpdaterUserAgent);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    // A body shorter than its announced length is an error here (unlike the package download): a
-    // cut signature must not be taken for a whole one.
-    if (curl_easy_perform(h) != CURLE_OK || body.tooLarge)
-        return std::nullopt;
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299)
-        return std::nullopt;
-    return std::move(body.bytes);
+    std::string url = Url;
+    for (int followed = 0;; ++followed) {
+        Body body;
+        body.max = maxBytes;
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+        const CURLcode code = curl.Perform();
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (redirects == TRedirects::Follow && net::IsRedirectStatus(status)) {
+            // The redirect's own body may have been too large or cut: only its address matters.
+            const char* target = nullptr;
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+            net::RedirectHop hop = net::NextRedirect(url, target, followed);
+            if (hop.Url.empty())
+                return std::nullopt;
+            url = std::move(hop.Url);
+            continue;
+        }
+        // A body shorter than its announced length is an error here (unlike the package download):
+        // a cut signature must not be taken for a whole one.
+        if (code != CURLE_OK || body.tooLarge || status < 200 || status > 299)
+            return std::nullopt;
+        return std::move(body.bytes);
+    }
 }

@@ -12,7 +12,18 @@
 // no events.
 std::string FetchUrlText(const std::string& Url);
 
+// The same fetch, telling a failed transfer apart from an empty body.
+struct TUrlTextResult {
+    std::string Text;         // exactly what FetchUrlText returns for the same transfer
+    std::string FailureCause; // why the transfer failed, in plain words; empty when the answer
+                              // arrived whole (whatever its status, and even when its body is empty)
+    long HttpStatus = 0;      // the final answer's status code; 0 when no answer arrived
+    bool Failed() const { return !FailureCause.empty(); }
+};
+TUrlTextResult FetchUrlTextWithCause(const std::string& Url);
+
 namespace netrefs::detail {
-// FetchUrlText with another silence limit (tests use short ones).
+// The fetches with another silence limit (tests use short ones).
+TUrlTextResult FetchUrlTextWithCause(const std::string& Url, std::chrono::milliseconds silence);
 std::string FetchUrlText(const std::string& Url, std::chrono::milliseconds silence);
 } // namespace netrefs::detail

@@ -1,0 +1,46 @@
+#include "Redirects.h"
+
+#include <algorithm>
+#include <cctype>
+#include <curl/curl.h>
+
+namespace net {
+
+namespace {
+
+// The URL's scheme in lower case, or "" when it does not parse.
+std::string SchemeOf(const std::string& url) {
+    std::string scheme;
+    if (CURLU* u = curl_url()) {
+        char* text = nullptr;
+        if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_SCHEME, &text, 0) == CURLUE_OK && text)
+            scheme = text;
+        curl_free(text);
+        curl_url_cleanup(u);
+    }
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+} // namespace
+
+bool IsRedirectStatus(long code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+RedirectHop NextRedirect(const std::string& from, const char* target, int followed) {
+    if (!target || !*target)
+        return {{}, "The redirect names no new address"};
+    if (followed >= kMaxRedirects)
+        return {{}, "More than " + std::to_string(kMaxRedirects) + " redirects"};
+    const std::string next = SchemeOf(target);
+    if (next != "http" && next != "https")
+        return {{}, std::string("Redirect to a non-web address refused: ") + target};
+    if (SchemeOf(from) == "https" && next == "http")
+        return {{}, std::string("Redirect from https to http refused: ") + target};
+    return {target, {}};
+}
+
+} // namespace net
