@@ -2,6 +2,8 @@
 // possibly large file (executable headers) without loading all of it.
 #pragma once
 
+#include "PosixIo.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,15 +32,12 @@ private:
 class FileByteSource : public ByteSource {
 public:
     explicit FileByteSource(const std::string& path);
-    ~FileByteSource() override;
-    FileByteSource(const FileByteSource&) = delete;
-    FileByteSource& operator=(const FileByteSource&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd.valid(); }
     uint64_t Size() const override { return m_size; }
     bool Read(uint64_t offset, void* out, size_t count) const override;
 
 private:
-    int m_fd = -1;
+    posixio::UniqueFd m_fd;
     uint64_t m_size = 0;
 };

@@ -8,12 +8,25 @@ With --tls the server speaks HTTPS with the given PEM certificate and key.
 Binds 127.0.0.1 on a port the system picks and prints that port alone on the first line of stdout
 (flushed), then serves until it is terminated (SIGTERM/SIGINT). It also ends by itself when the
 process that started it goes away, so a crashed test leaves no server behind.
-Every request is logged to stderr as "METHOD PATH" followed by its headers, one per line.
+Every request is logged to stderr as "METHOD PATH" followed by its headers, one per line indented by
+two blanks, and once its answer is over by the line "  => STATUS, N body bytes" (N counts the body
+bytes actually written, so a cut or abandoned answer shows what left the server).
 
 Paths (GET and HEAD; query strings are ignored unless stated):
   /<file>                  a file under ROOT (no ROOT: 404); "..", absolute and symlinked paths that
-                           leave ROOT answer 404. Content-Length is sent. With ?cut=N only the
-                           first N bytes follow the full length, then the connection closes.
+                           leave ROOT answer 404. Content-Length is sent, with a strong ETag (from
+                           the file's size and modification time) and Last-Modified. Range requests
+                           "bytes=N-" and "bytes=N-M" answer 206 with Content-Range (416 past the
+                           end); with If-Range the range is served only when it names the current
+                           ETag or Last-Modified, else the whole file with 200. Query options:
+                             cut=N        the answer's headers announce its full length, but only N
+                                          body bytes follow, then the connection closes;
+                             cuts=K       only the first K answers to this exact path and query are
+                                          cut (later ones are whole); default: every one;
+                             etag=V       send ETag "V" instead (etag=none: no ETag);
+                             modified=none  send no Last-Modified;
+                             range=ignore answer every Range request with the whole file (200);
+                             if-range=ignore  serve the range even when If-Range does not match.
   /status/<code>           answers <code> with the body "status <code>\n" (any code 100-599; 204 and
                            304 carry no body).
   /nul                     200, body "before" NUL "after" (a NUL in the body's first block).
@@ -31,18 +44,51 @@ Paths (GET and HEAD; query strings are ignored unless stated):
   /slow?size=N&delay=S&chunk=K   200, N bytes (pattern) in K-byte pieces with S seconds between them
                            (defaults N=10, S=0.2, K=1); Content-Length is sent.
   /redirect?to=URL&code=C  answers C (default 302) with Location URL (default /status/200) and the
-                           body "redirecting\n".
+                           body "redirecting\n". URL may be another path of this server (relative)
+                           or an absolute address (another server, another scheme).
   /echo-headers            200, text/plain body listing the request's headers, "Name: value" per line.
   /set-cookie?name=N&value=V  200 with "Set-Cookie: N=V; Path=/" and the body "cookie set\n".
   /silent                  accepts and reads the request, then sends nothing until the client leaves.
 Anything else answers 404 with the body "not found\n".
 """
+import email.utils
 import os
+import re
 import sys
 import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOG_LOCK = threading.Lock()
+# How many answers each cut path (path and query) has had, for cuts=K.
+CUT_COUNTS = {}
+CUT_LOCK = threading.Lock()
+
+
+def log(text: str):
+    with LOG_LOCK:
+        sys.stderr.write(text)
+        sys.stderr.flush()
+
+
+class CountingWriter:
+    """Wraps the connection's output and counts the bytes that went out."""
+
+    def __init__(self, raw):
+        self.raw = raw
+        self.count = 0
+
+    def write(self, data):
+        written = self.raw.write(data)
+        self.count += len(data) if written is None else written
+        return written
+
+    def flush(self):
+        self.raw.flush()
+
+    def __getattr__(self, name):
+        return getattr(self.raw, name)
 
 
 def pattern(size: int) -> bytes:
@@ -64,10 +110,21 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    def setup(self):
+        super().setup()
+        self.wfile = CountingWriter(self.wfile)
+
+    def send_response(self, code, message=None):
+        self._status = code
+        super().send_response(code, message)
+
+    def end_headers(self):
+        super().end_headers()
+        self._body_start = self.wfile.count
+
     def _log_request(self):
         lines = [f"{self.command} {self.path}"] + [f"  {k}: {v}" for k, v in self.headers.items()]
-        sys.stderr.write("\n".join(lines) + "\n")
-        sys.stderr.flush()
+        log("\n".join(lines) + "\n")
 
     def _send(self, code: int, body: bytes = b"", headers=(), length=True):
         self.send_response(code)
@@ -99,6 +156,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         self._log_request()
+        self._status, self._body_start = 0, None
+        try:
+            self._answer()
+        finally:
+            start = self._body_start if self._body_start is not None else self.wfile.count
+            log("  => %d, %d body bytes\n" % (self._status, self.wfile.count - start))
+
+    def _answer(self):
         url = urllib.parse.urlsplit(self.path)
         query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query).items()}
         path = urllib.parse.unquote(url.path)
@@ -191,25 +256,78 @@ class Handler(BaseHTTPRequestHandler):
             if file is None:
                 self._send(404, b"not found\n")
             else:
-                # Streamed, so large packages (benchmarks) cost no memory.
-                size = os.path.getsize(file)
-                self.send_response(200)
-                self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(size))
-                self.end_headers()
-                if self.command != "HEAD":
-                    # ?cut=N: the full length is announced, N bytes are sent, then the connection drops.
-                    left = num("cut", size) if "cut" in query else size
-                    if left < size:
-                        self.close_connection = True
-                    with open(file, "rb") as f:
-                        while left > 0:
-                            block = f.read(min(1 << 20, left))
-                            if not block:
-                                break
-                            self.wfile.write(block)
-                            left -= len(block)
-                    self.wfile.flush()
+                self._serve_file(file, query, num)
+
+    def _serve_file(self, file, query, num):
+        size = os.path.getsize(file)
+        mtime = os.stat(file).st_mtime_ns
+        etag = query.get("etag", "%x-%x" % (size, mtime))
+        validators = []
+        if etag != "none":
+            validators.append(("ETag", '"%s"' % etag))
+        if query.get("modified") != "none":
+            validators.append(("Last-Modified", email.utils.formatdate(mtime / 1e9, usegmt=True)))
+
+        start, end, code = 0, size, 200
+        wanted = self._range(size) if query.get("range") != "ignore" else None
+        if wanted == "unsatisfiable":
+            self._send(416, b"", headers=[("Content-Range", "bytes */%d" % size)] + validators)
+            return
+        if wanted is not None:
+            condition = self.headers.get("If-Range")
+            current = [v for _, v in validators]
+            if condition is None or condition in current or query.get("if-range") == "ignore":
+                start, end, code = wanted[0], wanted[1], 206
+
+        headers = list(validators)
+        if code == 206:
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
+        # Streamed, so large packages (benchmarks) cost no memory.
+        self.send_response(code)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Accept-Ranges", "bytes")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(end - start))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        left = end - start
+        if "cut" in query and self._take_cut(query.get("cuts")):
+            left = min(left, num("cut", left))
+            self.close_connection = True
+        with open(file, "rb") as f:
+            f.seek(start)
+            while left > 0:
+                block = f.read(min(1 << 20, left))
+                if not block:
+                    break
+                self.wfile.write(block)
+                left -= len(block)
+        self.wfile.flush()
+
+    def _range(self, size):
+        """(start, end) of a single "bytes=" range, "unsatisfiable", or None (no usable Range)."""
+        match = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", "").strip())
+        if not match:
+            return None
+        start = int(match.group(1))
+        end = min(int(match.group(2)) + 1, size) if match.group(2) else size
+        if start >= size or end <= start:
+            return "unsatisfiable"
+        return start, end
+
+    def _take_cut(self, cuts):
+        """Whether this answer is cut: always without cuts=K, else only the first K for this path."""
+        if cuts is None:
+            return True
+        with CUT_LOCK:
+            done = CUT_COUNTS.get(self.path, 0)
+            CUT_COUNTS[self.path] = done + 1
+        try:
+            return done < int(cuts)
+        except ValueError:
+            return False
 
     def _wait_for_client_to_leave(self):
         try:

@@ -1,11 +1,11 @@
 #include "HttpClient.h"
 
+#include "PosixIo.h"
 #include "TransferFailure.h"
 
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -129,17 +129,10 @@ size_t THttpClient::OnBody(const char* data, size_t length) {
         return 0;
     if (!m_BodyStarted)
         BeginBody();
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::write(m_Fd, data + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            m_WriteFailed = true;
-            m_WriteErrno = errno;
-            return 0;
-        }
-        done += static_cast<size_t>(n);
+    if (!posixio::writeAll(m_Fd, data, length)) {
+        m_WriteFailed = true;
+        m_WriteErrno = errno;
+        return 0;
     }
     m_Received += static_cast<int64_t>(length);
     ReportWork(false);

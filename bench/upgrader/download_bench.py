@@ -17,6 +17,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from loopback_server import LoopbackServer  # noqa: E402
 
 
 def run_measured(cmd, env=None):
@@ -45,10 +47,8 @@ def main():
         with open(package, "wb") as f:
             for _ in range(size_mb):
                 f.write(rng.randbytes(1 << 20))
-        server = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "http_test_server.py"),
-                                   served], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        port = int(server.stdout.readline())
-        url = "http://127.0.0.1:%d/package.zip" % port
+        server = LoopbackServer(served)
+        url = server.url("/package.zip")
         out = os.path.join(tmp, "out.zip")
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         ours_t, curl_t, ours_rss, curl_rss = [], [], [], []
@@ -68,8 +68,7 @@ def main():
                 curl_rss.append(rss)
                 os.remove(out)
         finally:
-            server.terminate()
-            server.wait()
+            server.stop()
     mb = float(size_mb)
     o, c = statistics.median(ours_t), statistics.median(curl_t)
     print("package: %d MiB, %d rounds" % (size_mb, rounds))

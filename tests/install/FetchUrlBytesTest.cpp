@@ -2,18 +2,20 @@
 #include "FetchUrlBytes.h"
 
 #include "InstallTestSupport.h"
+#include "LoopbackServer.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 using namespace installtest;
 
 TEST(FetchUrlBytes, ReturnsOnlyCompleteSuccessfulBodiesByteForByte) {
-    TempDir root;
+    ScratchDir root("fetch-bytes");
     std::string binary;
     for (int i = 0; i < 64; ++i)
         binary += static_cast<char>(i % 3 == 0 ? 0 : 200 + i % 50);
     writeFile(root.path() / "package.zip.sig", binary);
-    HttpServer server(root.path());
+    LoopbackServer server(root.path());
     struct Case {
         const char* label;
         std::string path;
@@ -30,14 +32,14 @@ TEST(FetchUrlBytes, ReturnsOnlyCompleteSuccessfulBodiesByteForByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(FetchUrlBytes(server.url(c.path), c.max), c.expected);
+        EXPECT_EQ(FetchUrlBytes(server.Url(c.path), c.max), c.expected);
     }
     // A long body with NULs in several blocks, whole and in chunks.
-    const auto whole = FetchUrlBytes(server.url("/nul-blocks"));
+    const auto whole = FetchUrlBytes(server.Url("/nul-blocks"));
     ASSERT_TRUE(whole);
     EXPECT_GT(whole->size(), 32768u);
     EXPECT_NE(whole->find('\0', 32768), std::string::npos);
-    EXPECT_TRUE(FetchUrlBytes(server.url("/nul-blocks?chunk=999")) == whole);
+    EXPECT_TRUE(FetchUrlBytes(server.Url("/nul-blocks?chunk=999")) == whole);
     EXPECT_EQ(FetchUrlBytes("http://127.0.0.1:1/package.zip.sig"), std::nullopt); // refused
     EXPECT_EQ(FetchUrlBytes("file:///etc/hostname"), std::nullopt);               // not a web address
 }

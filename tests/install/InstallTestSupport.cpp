@@ -63,37 +63,4 @@ std::string shellQuote(const std::string& text) {
     return out + "'";
 }
 
-HttpServer::HttpServer(const fs::path& root) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
-    const std::string script = std::string(ONDEXA_SOURCE_DIR) + "/scripts/http_test_server.py";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(fds[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2); // the request log is not wanted in test output
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    ::close(fds[0]);
-    port_ = std::atoi(line.c_str());
-    if (port_ <= 0)
-        throw std::runtime_error("the test server did not start");
-}
-
-HttpServer::~HttpServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
-
 } // namespace installtest

@@ -27,21 +27,4 @@ int run(const std::string& commandLine);
 // Quotes a text for a POSIX shell command line.
 std::string shellQuote(const std::string& text);
 
-// The project's loopback test server (scripts/http_test_server.py) serving root, started for the
-// object's lifetime and stopped by its PID.
-class HttpServer {
-public:
-    explicit HttpServer(const std::filesystem::path& root);
-    ~HttpServer();
-    HttpServer(const HttpServer&) = delete;
-    HttpServer& operator=(const HttpServer&) = delete;
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 } // namespace installtest

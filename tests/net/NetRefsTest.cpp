@@ -1,8 +1,8 @@
 #include "NetRefs.h"
 
-#include "TestHttpServer.h"
+#include "LoopbackServer.h"
+#include "ScratchDir.h"
 
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -32,7 +32,7 @@ int closedPort() {
 }
 
 TEST(FetchUrlText, BodiesAsServed) {
-    TestHttpServer server;
+    LoopbackServer server;
     // Per 32768-byte block of the body the bytes after the block's first NUL are dropped; the third
     // block has no NUL and follows whole.
     const std::string nulBlocks =
@@ -63,7 +63,7 @@ TEST(FetchUrlText, BodiesAsServed) {
 }
 
 TEST(FetchUrlText, SendsAgentAndNoCacheHeaders) {
-    TestHttpServer server;
+    LoopbackServer server;
     const std::string headers = FetchUrlText(server.Url("/echo-headers"));
     EXPECT_NE(headers.find("User-Agent: Hubrix\n"), std::string::npos) << headers;
     EXPECT_NE(headers.find("Cache-Control: no-cache\n"), std::string::npos) << headers;
@@ -71,23 +71,19 @@ TEST(FetchUrlText, SendsAgentAndNoCacheHeaders) {
 }
 
 TEST(FetchUrlText, FilesFromTheServedFolder) {
-    char pattern[] = "/tmp/netrefs-XXXXXX";
-    const std::string root = mkdtemp(pattern);
+    ScratchDir root("netrefs");
     const std::string descriptor = "url=http://127.0.0.1/pkg.zip\r\nRelease notes\r\n";
-    std::ofstream(root + "/update.txt", std::ios::binary) << descriptor;
-    {
-        TestHttpServer server(root);
-        EXPECT_EQ(FetchUrlText(server.Url("/update.txt")), descriptor);
-        // Missing files and paths that climb out of the folder get the server's 404 page.
-        EXPECT_EQ(FetchUrlText(server.Url("/missing.txt")), "not found\n");
-        EXPECT_EQ(FetchUrlText(server.Url("/%2e%2e/etc/hostname")), "not found\n");
-    }
-    std::filesystem::remove_all(root);
+    std::ofstream(root / "update.txt", std::ios::binary) << descriptor;
+    LoopbackServer server(root.path());
+    EXPECT_EQ(FetchUrlText(server.Url("/update.txt")), descriptor);
+    // Missing files and paths that climb out of the folder get the server's 404 page.
+    EXPECT_EQ(FetchUrlText(server.Url("/missing.txt")), "not found\n");
+    EXPECT_EQ(FetchUrlText(server.Url("/%2e%2e/etc/hostname")), "not found\n");
 }
 
 TEST(FetchUrlText, SilenceEndsTheTransferKeepingWhatArrived) {
     using namespace std::chrono_literals;
-    TestHttpServer server;
+    LoopbackServer server;
     const struct {
         const char* path;
         std::chrono::milliseconds silence;

@@ -1,6 +1,8 @@
 #include "HttpClient.h"
 
-#include "TestServer.h"
+#include "LoopbackServer.h"
+#include "PosixIo.h"
+#include "ScratchDir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,19 +26,12 @@ std::string Pattern(size_t size) {
     return s;
 }
 
-// A temporary file the client writes into, read back afterwards.
-struct TTempFile {
-    std::string path;
-    int fd;
-    TTempFile() {
-        char name[] = "/tmp/httpclient-XXXXXX";
-        fd = ::mkstemp(name);
-        path = name;
-    }
-    ~TTempFile() {
-        ::close(fd);
-        ::unlink(path.c_str());
-    }
+// A file the client writes into, in a scratch folder, read back afterwards.
+struct TTargetFile {
+    ScratchDir dir{"httpclient"};
+    std::filesystem::path path = dir / "download";
+    posixio::UniqueFd descriptor = posixio::openFd(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int fd = descriptor.get();
     std::string Contents() const {
         std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
@@ -60,17 +55,17 @@ struct TRecorder {
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = new TTestServer(); }
+    static void SetUpTestSuite() { server = new LoopbackServer(); }
     static void TearDownTestSuite() { delete server; }
-    static TTestServer* server;
+    static LoopbackServer* server;
 };
-TTestServer* HttpClientTest::server = nullptr;
+LoopbackServer* HttpClientTest::server = nullptr;
 
 TEST_F(HttpClientTest, SendsTheUpdatersHeadersAndReportsTheTransfer) {
     THttpClient http;
     TRecorder rec;
     rec.Attach(http);
-    TTempFile file;
+    TTargetFile file;
     http.Get(server->Url("/echo-headers"), file.fd);
     std::string body = file.Contents();
     EXPECT_NE(body.find("Accept: text/html, */*\n"), std::string::npos) << body;
@@ -99,7 +94,7 @@ TEST_F(HttpClientTest, EveryNon2xxAnswerIsAnErrorWithItsStatusLineAndWritesNothi
     THttpClient http;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        TTempFile file;
+        TTargetFile file;
         try {
             http.Get(server->Url(c.path), file.fd);
             ADD_FAILURE() << "no error";
@@ -127,7 +122,7 @@ TEST_F(HttpClientTest, BodiesWithoutALengthOrCutShortArriveAsSent) {
         SCOPED_TRACE(c.path);
         TRecorder rec;
         rec.Attach(http);
-        TTempFile file;
+        TTargetFile file;
         http.Get(server->Url(c.path), file.fd);
         std::string body = file.Contents();
         EXPECT_EQ(body.size(), c.received);
@@ -154,7 +149,7 @@ TEST_F(HttpClientTest, NetworkFailuresRaiseReadableErrors) {
     THttpClient http;
     for (std::string url : {"http://127.0.0.1:" + std::to_string(port) + "/x", std::string("not a url")}) {
         SCOPED_TRACE(url);
-        TTempFile file;
+        TTargetFile file;
         try {
             http.Get(url, file.fd);
             ADD_FAILURE() << "no error";
@@ -167,7 +162,7 @@ TEST_F(HttpClientTest, NetworkFailuresRaiseReadableErrors) {
 TEST_F(HttpClientTest, KeepsTheCallerAliveAndStopsOnDisconnect) {
     using Clock = std::chrono::steady_clock;
     THttpClient http;
-    TTempFile file;
+    TTargetFile file;
     std::vector<Clock::time_point> idles;
     http.OnIdle = [&] { idles.push_back(Clock::now()); };
     http.OnWork = [&](int64_t n) {
@@ -184,7 +179,7 @@ TEST_F(HttpClientTest, KeepsTheCallerAliveAndStopsOnDisconnect) {
             std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(idles[i] - idles[i - 1]));
     EXPECT_LT(longest.count(), 500);
     // The client is usable again after a disconnect.
-    TTempFile again;
+    TTargetFile again;
     http.OnWork = nullptr;
     http.Get(server->Url("/status/200"), again.fd);
     EXPECT_EQ(again.Contents(), "status 200\n");
@@ -196,7 +191,7 @@ namespace {
 
 TEST_F(HttpClientTest, CookiesAreKeptBetweenRequests) {
     THttpClient http;
-    TTempFile first, second;
+    TTargetFile first, second;
     http.Get(server->Url("/set-cookie?name=session&value=42"), first.fd);
     http.Get(server->Url("/echo-headers"), second.fd);
     EXPECT_NE(second.Contents().find("Cookie: session=42\n"), std::string::npos) << second.Contents();
@@ -207,35 +202,29 @@ TEST_F(HttpClientTest, CookiesAreKeptBetweenRequests) {
 TEST_F(HttpClientTest, HonoursTheProxyEnvironment) {
     ::setenv("http_proxy", server->Origin().c_str(), 1);
     THttpClient http;
-    TTempFile file;
+    TTargetFile file;
     EXPECT_NO_THROW(http.Get("http://updates.example.invalid/echo-headers", file.fd));
     ::unsetenv("http_proxy");
     EXPECT_NE(file.Contents().find("Host: updates.example.invalid\n"), std::string::npos) << file.Contents();
 }
 
 TEST(HttpClientTls, RefusesACertificateItCannotVerify) {
-    char dir[] = "/tmp/httpclient-tls-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+    ScratchDir dir("httpclient-tls");
+    const LoopbackServer::Tls tls{(dir / "cert.pem").string(), (dir / "key.pem").string()};
     std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
                           "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-                          key + " -out " + cert + " >/dev/null 2>&1";
+                          tls.key + " -out " + tls.certificate + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    {
-        TTestServer tls({}, {"--tls", cert, key});
-        THttpClient http;
-        TTempFile file;
-        try {
-            http.Get(tls.Url("/status/200"), file.fd);
-            ADD_FAILURE() << "a self-signed certificate was accepted";
-        } catch (const ENetworkError& e) {
-            EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(file.Contents(), "");
+    LoopbackServer server({}, &tls);
+    THttpClient http;
+    TTargetFile file;
+    try {
+        http.Get(server.Url("/status/200"), file.fd);
+        ADD_FAILURE() << "a self-signed certificate was accepted";
+    } catch (const ENetworkError& e) {
+        EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
     }
-    std::remove(cert.c_str());
-    std::remove(key.c_str());
-    ::rmdir(dir);
+    EXPECT_EQ(file.Contents(), "");
 }
 
 } // namespace

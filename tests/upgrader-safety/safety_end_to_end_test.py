@@ -21,7 +21,8 @@ import tempfile
 import time
 
 PATCHWELL, SIGN, SOURCE_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
-SERVER = os.path.join(SOURCE_DIR, "scripts", "http_test_server.py")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from loopback_server import LoopbackServer  # noqa: E402
 BACKUP = ".patchwell-backup"
 failures = []
 
@@ -98,24 +99,6 @@ class FolderWatch:
 
     def close(self):
         os.close(self.fd)
-
-
-class Server:
-    def __init__(self, root, log):
-        self.log = log
-        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, root], stdout=subprocess.PIPE,
-                                     stderr=open(log, "wb"))
-        self.port = int(self.proc.stdout.readline())
-
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
-
-    def requests(self):
-        return [l for l in read(self.log).decode(errors="replace").splitlines() if l.startswith("GET ")]
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 def start(args, limit_file_size=None):
@@ -233,7 +216,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         served = os.path.join(tmp, "served")
         os.makedirs(served)
-        server = Server(served, os.path.join(tmp, "server.log"))
+        server = LoopbackServer(served, os.path.join(tmp, "server.log"))
         try:
             release = make_release(tmp)
             order = ["app", "big.bin", "data1.txt", "added.txt"] + ["lib%02d.dat" % i for i in range(80)]

@@ -1,7 +1,7 @@
 // The update procedure in-process against the test server: descriptor and memo rules, the download
 // and extraction paths, their failures and Cancel.
-#include "../upgrader-core/TestServer.h"
 #include "CommandLine.h"
+#include "LoopbackServer.h"
 #include "MiscRefsGui.h"
 #include "ModalAnswerer.h"
 #include "PatchwellMain.h"
@@ -39,7 +39,7 @@ QByteArray ReadFile(const QString& path) {
 class TestPatchwellProcedure : public QObject {
     Q_OBJECT
     QTemporaryDir m_Served;
-    std::unique_ptr<TTestServer> m_Server;
+    std::unique_ptr<LoopbackServer> m_Server;
     std::unique_ptr<QTemporaryDir> m_AppDir;
 
     QString AppPath(const QString& name) const { return m_AppDir->filePath(name); }
@@ -67,7 +67,7 @@ class TestPatchwellProcedure : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_Served.isValid());
-        m_Server = std::make_unique<TTestServer>(m_Served.path().toStdString());
+        m_Server = std::make_unique<LoopbackServer>(m_Served.path().toStdString());
     }
     void init() {
         m_AppDir = std::make_unique<QTemporaryDir>();

@@ -11,7 +11,8 @@ import tempfile
 import time
 
 PATCHWELL, SOURCE_DIR = sys.argv[1], sys.argv[2]
-SERVER = os.path.join(SOURCE_DIR, "scripts", "http_test_server.py")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from loopback_server import LoopbackServer  # noqa: E402
 failures = []
 
 
@@ -33,24 +34,6 @@ def read(path):
         return f.read()
 
 
-class Server:
-    def __init__(self, root, log):
-        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, root], stdout=subprocess.PIPE,
-                                     stderr=open(log, "wb"))
-        self.port = int(self.proc.stdout.readline())
-        self.log = log
-
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
-
-    def requests(self):
-        return [l for l in read(self.log).decode().splitlines() if l.startswith("GET ")]
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
-
-
 def run(args, timeout=60):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     start = time.monotonic()
@@ -66,7 +49,7 @@ def main():
         build = os.path.join(tmp, "build")
         for d in (served, app_dir, build):
             os.makedirs(d)
-        server = Server(served, os.path.join(tmp, "server.log"))
+        server = LoopbackServer(served, os.path.join(tmp, "server.log"))
         try:
             # The installed (old) application and its data.
             app = os.path.join(app_dir, "app")
