@@ -11,6 +11,7 @@ namespace detail {
 class TItemReader;
 class TItemWriter;
 struct TRecordLoadPlan;
+class TFloatRecordParser;
 } // namespace detail
 
 class TCustomBinaryStreamFormat : public TCustomStreamFormat {
@@ -34,12 +35,14 @@ protected:
 
 private:
     void readFloatRecords(TCustomMemTable& table, const detail::TRecordLoadPlan& plan);
+    bool readFullRecordRun(TCustomMemTable& table, const detail::TFloatRecordParser& parser);
     void readRecordVersion(TCustomMemTable& table, const detail::TRecordLoadPlan& plan, bool first);
     void writeRecordVersion(TCustomMemTable& table, const uint8_t* rec, bool current);
 
     std::unique_ptr<detail::TItemReader> reader_;
     std::unique_ptr<detail::TItemWriter> writer_;
-    std::string text_; // scratch for string items
+    std::string text_;         // scratch for string items
+    bool lastRunWhole_ = true; // the last run of records read straight from the buffer was whole
 };
 
 class TBinaryStreamFormat : public TCustomBinaryStreamFormat {};

@@ -7,6 +7,10 @@
 #include "RecordLoadPlan.h"
 #include "StreamVersions.h"
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
 using detail::TItemReader;
 using detail::TLoadOp;
 
@@ -98,6 +102,16 @@ void TCustomBinaryStreamFormat::ReadRecords(TCustomMemTable& table) {
     table.accessTarget_ = TCustomMemTable::TAccessTarget::CurrentRecord;
 }
 
+namespace {
+
+// The reader's blocks while reading runs of records: long runs split well between two threads, and
+// the block stays small against the records themselves (a tenth of a byte per record at 10 million).
+constexpr size_t kRunBufferBytes = size_t{4} << 20;
+// Below this many records a second thread costs more than it saves.
+constexpr size_t kParallelRunRecords = 4096;
+
+} // namespace
+
 // Whole records straight from the buffer for as long as they are of the simple shape; the first
 // record that is not (or the end of the list) is left to the generic path.
 void TCustomBinaryStreamFormat::readFloatRecords(TCustomMemTable& table,
@@ -105,7 +119,11 @@ void TCustomBinaryStreamFormat::readFloatRecords(TCustomMemTable& table,
     TItemReader& r = *reader_;
     const detail::TFloatRecordParser parser(plan);
     const size_t maxBytes = parser.MaxRecordBytes();
+    r.GrowBuffer(kRunBufferBytes);
+    lastRunWhole_ = true;
     for (;;) {
+        if (table.deletedCount_ == 0 && readFullRecordRun(table, parser))
+            continue;
         // A record due for a progress report goes the ordinary way, which reports first.
         if (table.OnProgress && (recordCounter_ + 1) % 100 == 0)
             return;
@@ -120,6 +138,64 @@ void TCustomBinaryStreamFormat::readFloatRecords(TCustomMemTable& table,
         table.commitLoadRecord();
         ++recordCounter_;
     }
+}
+
+// The records of a data file without nulls all take the same number of bytes, so the buffered bytes
+// split into runs of whole records without reading them first: two threads parse one half each
+// straight into the record slots (each first has the pages of its slots made ready). The second half
+// counts only when the first was whole, since only then does it start at a record boundary. The
+// records are then added in order, with the progress reports the generic path makes, so that the
+// table ends exactly as if they had been read one by one, also when a report aborts the load.
+// Returns whether any record was added.
+bool TCustomBinaryStreamFormat::readFullRecordRun(TCustomMemTable& table,
+                                                  const detail::TFloatRecordParser& parser) {
+    TItemReader& r = *reader_;
+    const size_t size = parser.MaxRecordBytes();
+    size_t available = 0;
+    const uint8_t* run = r.BufferedRun(available);
+    const size_t count = available / size;
+    if (count == 0)
+        return false;
+    table.reserveRecordSlots(count);
+    const size_t first = table.count_;
+    const size_t stride = table.stride_;
+    uint8_t* firstRec = table.pendingRecord();
+    const size_t ready = table.prefaulted_ / stride; // records whose pages are known to be there
+    auto parse = [&](size_t from, size_t to) {
+        table.prefaultRecords(std::max(first + from, ready), first + to);
+        return parser.ParseFullRun(run + from * size, to - from, firstRec + from * stride, stride);
+    };
+    size_t half = count;
+    size_t parsedSecond = 0;
+    std::thread worker;
+    // After a run that stopped short (a record with a null, a deleted one) the next is read by one
+    // thread: a second one would parse bytes that are not at a record boundary, for nothing.
+    if (count >= kParallelRunRecords && lastRunWhole_) {
+        try {
+            worker = std::thread([&] { parsedSecond = parse(count / 2, count); });
+            half = count / 2;
+        } catch (const std::system_error&) {
+            // no second thread to be had: one thread parses it all
+        }
+    }
+    const size_t parsedFirst = parse(0, half);
+    if (worker.joinable())
+        worker.join();
+    table.prefaulted_ = std::max(table.prefaulted_, (first + count) * stride);
+    const size_t parsed = parsedFirst == half ? half + parsedSecond : parsedFirst;
+    lastRunWhole_ = parsed == count;
+
+    for (size_t j = 0; j < parsed; ++j) {
+        if (table.OnProgress && (recordCounter_ + 1) % 100 == 0) {
+            table.markPendingRecord();
+            table.ReportProgress(streamSize_ > 0 ? static_cast<int>(r.Position() * 100 / streamSize_) : 0,
+                                 mtpcLoad);
+        }
+        ++recordCounter_;
+        r.Skip(size);
+        table.commitLoadRecord();
+    }
+    return parsed > 0;
 }
 
 // One version of a record, entry by entry through the item reader, into the record typed access

@@ -34,4 +34,12 @@ size_t TFloatRecordParser::Parse(const uint8_t* p, uint8_t* rec) const {
     return static_cast<size_t>(p + 1 - start);
 }
 
+size_t TFloatRecordParser::ParseFullRun(const uint8_t* p, size_t count, uint8_t* rec, size_t stride) const {
+    const size_t size = MaxRecordBytes();
+    for (size_t i = 0; i < count; ++i, p += size, rec += stride)
+        if (Parse(p, rec) != size || record::IsDeleted(rec))
+            return i;
+    return count;
+}
+
 } // namespace detail

@@ -24,6 +24,11 @@ public:
     // it took, or 0 when it is not of this shape (rec is then partly written and means nothing).
     size_t Parse(const uint8_t* p, uint8_t* rec) const;
 
+    // Parses up to count records of exactly MaxRecordBytes() each (no null entry) that are not deleted,
+    // from p into consecutive records of stride bytes from rec; returns how many were, from the first.
+    // The records share nothing, so disjoint runs parse in parallel.
+    size_t ParseFullRun(const uint8_t* p, size_t count, uint8_t* rec, size_t stride) const;
+
 private:
     std::vector<uint32_t> offsets_; // per entry, its field's slot offset in a record
 };

@@ -100,6 +100,19 @@ public:
         return buf_.data() + pos_;
     }
     void Skip(size_t n) { pos_ += n; }
+    // Reads in blocks of at least `size` bytes from now on (a bulk reader wants long runs of records).
+    void GrowBuffer(size_t size) {
+        if (size > buf_.size())
+            buf_.resize(size);
+    }
+    // The unread bytes buffered, after topping the buffer up from the stream once it is half empty;
+    // fewer than a full buffer only near the end of the stream.
+    const uint8_t* BufferedRun(size_t& available) {
+        if (end_ - pos_ < buf_.size() / 2)
+            (void)tryFill(buf_.size());
+        available = end_ - pos_;
+        return buf_.data() + pos_;
+    }
 
     // A float item multiplied by 10000 and rounded to the nearest integer (ties to even), in the
     // item's own precision.

@@ -915,6 +915,10 @@ void TCustomMemTable::prefaultAhead() {
     prefaulted_ = std::max(to, (count_ + 1) * stride_);
 }
 
+void TCustomMemTable::prefaultRecords(size_t from, size_t to) const {
+    detail::PrefaultBlock(data_, capacity_ * stride_, from * stride_, to * stride_);
+}
+
 void TCustomMemTable::newLoadRecord(bool clear) {
     prepareRecordSlot();
     uint8_t* rec = data_ + count_ * stride_;

@@ -12,6 +12,7 @@
 #include "RecordLayout.h"
 #include "Stream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -291,6 +292,20 @@ private:
             prefaultAhead();
     }
     void prefaultAhead();
+    // Room for n more records after the last one (a run of records parsed straight into their slots).
+    void reserveRecordSlots(size_t n) {
+        if (count_ + n > capacity_)
+            reserveRecords(std::max(count_ + n, capacity_ + capacity_ / 2 + 16));
+    }
+    // Has the pages of records [from, to) ready; safe to call from several threads on disjoint ranges.
+    void prefaultRecords(size_t from, size_t to) const;
+    // The record in the pending slot was filled in directly: nothing of the side pool or the older
+    // versions belongs to it, so discarding it takes nothing else away.
+    void markPendingRecord() {
+        pendingPoolMark_ = pool_.size();
+        pendingVersionMark_ = versions_.size();
+        pendingLastVersion_ = 0;
+    }
     void discardLoadRecord();
     void beginSave();
     void endSave();

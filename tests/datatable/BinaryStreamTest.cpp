@@ -192,6 +192,76 @@ TEST(BinaryStreamReader, CalculatedFieldIsSkippedByTheTypeHeader) {
     EXPECT_TRUE(t.IsNull(t.Fields(1)));
 }
 
+// Records of a data file's common shape are read in runs straight from the buffer, split between
+// two threads; whatever happens inside a run (a null or a deleted record in either half, runs across
+// buffer refills, a progress report that aborts the load) must leave the table exactly as reading
+// item by item does. An OnLoadRecord hook sends every record the item-by-item way.
+TEST(BinaryStreamReader, RecordRunsLoadExactlyAsItemByItem) {
+    StreamBuilder b = FloatStream({"Sec", "AccXg", "AccYg", "AccZg"});
+    const int n = 200000;
+    for (int i = 0; i < n; ++i) {
+        b.Begin().Int(i == 190000 ? 3 : 0).Bool(false).Ext(i / 1000.0);
+        for (int k = 1; k < 4; ++k) {
+            if ((i == 10000 || i == 140000 || i == 199990) && k == 2)
+                b.Bool(true);
+            else
+                b.Bool(false).Ext(std::sin(i * 0.01 * k));
+        }
+        b.End();
+    }
+    b.End();
+
+    struct Result {
+        std::string error;
+        size_t held = 0;
+        std::vector<double> values;
+        std::vector<int> nulls;
+        std::vector<int> progress;
+    };
+    auto load = [&](bool itemByItem, bool withProgress, size_t abortAtReport) {
+        Result res;
+        TMemTable t;
+        t.ProgressFlags = {mtpcLoad};
+        if (withProgress)
+            t.OnProgress = [&](TCustomMemTable&, int percent, TMemTableProgressCode) {
+                res.progress.push_back(percent);
+                if (res.progress.size() == abortAtReport)
+                    throw EMemTableError("canceled");
+            };
+        if (itemByItem)
+            t.OnLoadRecord = [](TCustomMemTable&, bool&) {};
+        res.error = ErrorOf([&] { LoadBytes(t, b.bytes, t.DefaultFormat); });
+        res.held = t.RecordCount();
+        int64_t row = 0;
+        for (t.GoFirst(); !t.AtEnd(); t.GoNext(), ++row)
+            for (size_t k = 0; k < 4; ++k) {
+                if (t.IsNull(t.Fields(k)))
+                    res.nulls.push_back(static_cast<int>(row));
+                res.values.push_back(t.ValueAsFloat(t.Fields(k)));
+            }
+        return res;
+    };
+    const struct {
+        bool withProgress;
+        size_t abortAtReport;
+    } cases[] = {{false, 0}, {true, 0}, {true, 1500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "progress " << c.withProgress << ", abort at report " << c.abortAtReport);
+        const Result items = load(true, c.withProgress, c.abortAtReport);
+        const Result runs = load(false, c.withProgress, c.abortAtReport);
+        EXPECT_EQ(runs.error, items.error);
+        EXPECT_EQ(runs.held, items.held);
+        EXPECT_EQ(runs.nulls, items.nulls);
+        EXPECT_EQ(runs.progress, items.progress);
+        EXPECT_TRUE(runs.values == items.values);
+    }
+    EXPECT_EQ(load(false, false, 0).held, static_cast<size_t>(n));
+    // Report 1 is the load's start, report k + 1 comes before record 100 k: the 1500th before record
+    // 149900, which is not kept.
+    EXPECT_EQ(load(false, true, 1500).held, 149899u);
+}
+
 TEST(BinaryStreamReader, AStreamFailingBeforeAnyDefinitionLeavesItsErrorNestedInTheClosedTableError) {
     StreamBuilder badSize;
     badSize.Header(251).Begin().Str("Sec").Str("Float").Str("0");
