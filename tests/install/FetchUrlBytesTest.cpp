@@ -3,6 +3,7 @@
 
 #include "InstallTestSupport.h"
 #include "LoopbackServer.h"
+#include "PrivateCa.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -42,4 +43,14 @@ TEST(FetchUrlBytes, ReturnsOnlyCompleteSuccessfulBodiesByteForByte) {
     EXPECT_TRUE(FetchUrlBytes(server.Url("/nul-blocks?chunk=999")) == whole);
     EXPECT_EQ(FetchUrlBytes("http://127.0.0.1:1/package.zip.sig"), std::nullopt); // refused
     EXPECT_EQ(FetchUrlBytes("file:///etc/hostname"), std::nullopt);               // not a web address
+}
+
+// A publisher with its own certificate authority names it in SSL_CERT_FILE.
+TEST(FetchUrlBytes, TrustsTheAuthorityTheEnvironmentNames) {
+    PrivateCa ca;
+    const LoopbackServer::Tls certificate = ca.ServerCertificate();
+    LoopbackServer server({}, &certificate);
+    EXPECT_EQ(FetchUrlBytes(server.Url("/status/200")), std::nullopt);
+    ScopedEnvironment trusted("SSL_CERT_FILE", ca.CertificateFile());
+    EXPECT_EQ(FetchUrlBytes(server.Url("/status/200")), "status 200\n");
 }

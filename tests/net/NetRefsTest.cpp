@@ -1,6 +1,7 @@
 #include "NetRefs.h"
 
 #include "LoopbackServer.h"
+#include "PrivateCa.h"
 #include "ScratchDir.h"
 
 #include <fstream>
@@ -106,6 +107,75 @@ TEST(FetchUrlText, NothingFetchedGivesEmptyText) {
                                    std::string("file:///etc/hostname"), std::string("http://")}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(FetchUrlText(url), "");
+    }
+}
+
+// The text stays what FetchUrlText gives; the cause tells a failed transfer from an answer whose body
+// is empty or an error page.
+TEST(FetchUrlTextWithCause, TellsAFailedFetchFromAnEmptyBody) {
+    using namespace std::chrono_literals;
+    LoopbackServer server;
+    PrivateCa untrusted;
+    const LoopbackServer::Tls certificate = untrusted.ServerCertificate();
+    LoopbackServer https({}, &certificate);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    const struct {
+        std::string url;
+        std::string text;
+        std::string cause; // its start; empty: not failed
+        long status;
+    } cases[] = {
+        {server.Url("/status/204"), "", "", 204},
+        {server.Url("/status/404"), "status 404\n", "", 404},
+        {server.Url("/no-length?size=0"), "", "", 200},
+        {server.Url("/truncated?size=1000&sent=300"), pattern(300),
+         "The transfer broke off before the whole answer arrived: ", 200},
+        {server.Url("/stall?size=1000&sent=200"), pattern(200), "The server sent nothing for 1 second", 200},
+        {server.Url("/silent"), "", "The server sent nothing for 1 second", 0},
+        {refused, "", "The connection was refused or the server could not be reached: ", 0},
+        {https.Url("/status/200"), "", "The secure (TLS) connection failed: ", 0},
+        {"not a url", "", "The address is not a valid http or https address: ", 0},
+        {"file:///etc/hostname", "", "The address is not a valid http or https address: ", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const TUrlTextResult result = netrefs::detail::FetchUrlTextWithCause(c.url, 1000ms);
+        EXPECT_EQ(result.Text, c.text);
+        EXPECT_EQ(result.HttpStatus, c.status);
+        EXPECT_EQ(result.Failed(), !c.cause.empty());
+        EXPECT_EQ(result.FailureCause.substr(0, c.cause.size()), c.cause) << result.FailureCause;
+        // The detail after the kind names what went wrong (host and port, certificate, ...).
+        if (c.cause.ends_with(": ")) {
+            EXPECT_GT(result.FailureCause.size(), c.cause.size() + 5) << result.FailureCause;
+        }
+    }
+    const TUrlTextResult tls = FetchUrlTextWithCause(https.Url("/status/200"));
+    EXPECT_NE(tls.FailureCause.find("certificate"), std::string::npos) << tls.FailureCause;
+}
+
+// A publisher's own certificate authority, named by SSL_CERT_FILE or SSL_CERT_DIR as for OpenSSL's
+// tools, is trusted; without them, or with a file that holds no authority, the connection fails.
+TEST(HttpPolicy, TrustsTheAuthoritiesTheEnvironmentNames) {
+    PrivateCa ca;
+    const LoopbackServer::Tls certificate = ca.ServerCertificate();
+    LoopbackServer https({}, &certificate);
+    const std::optional<std::string> none;
+    const struct {
+        const char* label;
+        std::optional<std::string> file, folder;
+        bool trusted;
+    } cases[] = {
+        {"system authorities only", none, none, false},
+        {"SSL_CERT_FILE", ca.CertificateFile(), none, true},
+        {"SSL_CERT_DIR", none, ca.CertificateFolder(), true},
+        {"SSL_CERT_FILE without the authority", "/dev/null", none, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedEnvironment file("SSL_CERT_FILE", c.file), folder("SSL_CERT_DIR", c.folder);
+        const TUrlTextResult result = FetchUrlTextWithCause(https.Url("/status/200"));
+        EXPECT_EQ(result.Text, c.trusted ? "status 200\n" : "");
+        EXPECT_EQ(result.Failed(), !c.trusted) << result.FailureCause;
     }
 }
 

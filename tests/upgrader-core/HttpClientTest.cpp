@@ -2,6 +2,7 @@
 
 #include "LoopbackServer.h"
 #include "PosixIo.h"
+#include "PrivateCa.h"
 #include "ScratchDir.h"
 
 #include <algorithm>
@@ -225,6 +226,18 @@ TEST(HttpClientTls, RefusesACertificateItCannotVerify) {
         EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
     }
     EXPECT_EQ(file.Contents(), "");
+}
+
+// A publisher with its own certificate authority names it in SSL_CERT_FILE.
+TEST(HttpClientTls, TrustsTheAuthorityTheEnvironmentNames) {
+    PrivateCa ca;
+    const LoopbackServer::Tls certificate = ca.ServerCertificate();
+    LoopbackServer server({}, &certificate);
+    ScopedEnvironment trusted("SSL_CERT_FILE", ca.CertificateFile());
+    THttpClient http;
+    TTargetFile file;
+    http.Get(server.Url("/status/200"), file.fd);
+    EXPECT_EQ(file.Contents(), "status 200\n");
 }
 
 } // namespace
