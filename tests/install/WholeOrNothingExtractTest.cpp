@@ -287,3 +287,30 @@ TEST(WholeOrNothingTree, InstallsTheTreeExactlyOrNothingAtAll) {
     EXPECT_GT(extract(), 0);
     EXPECT_EQ(snapshot(app), expected);
 }
+
+// A flat package with a manifest: files land in the folder itself as always, the manifest where it
+// is kept as the installed version.
+TEST(WholeOrNothingTree, AFlatManifestPackageKeepsItsManifest) {
+    ScratchDir dir;
+    const fs::path app = dir.path() / "app", src = dir.path() / "src", package = dir.path() / "flat.zip";
+    fs::create_directories(app);
+    fs::create_directories(src / "sub");
+    fs::create_directories(src / ".patchwell");
+    writeFile(src / "sub/file.txt", "new", 0644);
+    writeFile(src / ".patchwell/manifest.json", R"({"format": 1, "version": "1.5"})");
+    ASSERT_EQ(
+        run("cd " + shellQuote(src.string()) + " && zip -q -r -X " + shellQuote(package.string()) + " ."), 0);
+    const TPackageContents contents = InspectPackage(package);
+    ASSERT_TRUE(contents.Manifest);
+    TUnZip unzip;
+    unzip.ZipName = package.string();
+    unzip.DestDir = app.string();
+    unzip.RootDir = app.string();
+    unzip.DoAll = true;
+    unzip.OverwriteMode = TUZOverwriteMode::Always;
+    EXPECT_EQ(ExtractWholeOrNothing(unzip, app, &*contents.Manifest), 2);
+    EXPECT_EQ(snapshot(app),
+              (Snapshot{{".patchwell", "<dir>|493"},
+                        {".patchwell/manifest.json", "{\"format\": 1, \"version\": \"1.5\"}|420"},
+                        {"file.txt", "new|420"}}));
+}
