@@ -47,13 +47,13 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return true;
 }
 
-struct TDescriptorFetch {
-    std::string Text;
-    std::string FailureCause; // empty when an answer arrived (its body may be empty)
-};
-
-TDescriptorFetch FetchDescriptor(const std::string& url) {
-    return {FetchUrlText(url), {}};
+// The descriptor, or why nothing arrived. A transfer that broke off after some text keeps that text,
+// as the plain fetch always has; only a fetch that brought nothing at all is a failure to show.
+TUrlTextResult FetchDescriptor(const std::string& url) {
+    TUrlTextResult result = FetchUrlTextWithCause(url);
+    if (!result.Text.empty())
+        result.FailureCause.clear();
+    return result;
 }
 
 } // namespace
@@ -122,8 +122,8 @@ void TUpdateProcedure::StartSteps() {
     m_View.SetNoteLines(lines);
     m_View.Repaint();
 
-    const TDescriptorFetch descriptor = FetchDescriptor(DescriptorUrl);
-    if (!descriptor.FailureCause.empty()) {
+    const TUrlTextResult descriptor = FetchDescriptor(DescriptorUrl);
+    if (descriptor.Failed()) {
         // Not the same as an empty descriptor: the user learns why there is no update, and the
         // program ends as failed.
         m_FailureSeen = true;

@@ -123,6 +123,26 @@ private slots:
         QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Done); // nothing to do
     }
 
+    // A descriptor that can't be fetched is a failure with its cause, not "no update".
+    void unreachableDescriptorShowsItsCause() {
+        const int port = [] {
+            LoopbackServer gone;
+            return gone.Port();
+        }(); // nothing listens there any more
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/update.txt";
+        ApplyProgramArgs({url, m_AppDir->path().toStdString() + "/", "app", 0, 0});
+        TPatchwellMainFrm form;
+        form.show();
+        TModalAnswerer answerer;
+        form.Timer1Timer();
+        QCOMPARE(answerer.Texts.size(), 1);
+        QVERIFY2(answerer.Texts.front().startsWith(
+                     QString::fromStdString("Cannot fetch the update descriptor " + url + ": ")),
+                 qPrintable(answerer.Texts.front()));
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Failed);
+    }
+
     // The error page's first line gives a package URL that then fails in the download.
     void errorPageAsDescriptor() {
         ApplyProgramArgs({Url("/status/404"), m_AppDir->path().toStdString() + "/", "app", 0, 0});
