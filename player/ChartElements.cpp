@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -18,6 +19,16 @@ QRect TCheckLegendItem::CheckBoxRect() const {
     return QRect(mRect.left(), mRect.center().y() - CheckBoxSize / 2, CheckBoxSize, CheckBoxSize);
 }
 
+namespace {
+
+// A one-pixel outline of a QRect covers one pixel more than its width and height; this is the rect
+// whose outline covers exactly `box`, so the item's clip keeps all four edges.
+QRect OutlineOf(const QRect& box) {
+    return box.adjusted(0, 0, -1, -1);
+}
+
+} // namespace
+
 void TCheckLegendItem::draw(QCPPainter* painter) {
     if (!mPlottable)
         return;
@@ -25,15 +36,16 @@ void TCheckLegendItem::draw(QCPPainter* painter) {
     painter->setAntialiasing(false);
     painter->setPen(QPen(getTextColor(), 1));
     painter->setBrush(Qt::NoBrush);
-    painter->drawRect(box);
+    painter->drawRect(OutlineOf(box));
     if (mPlottable->visible()) {
         painter->setAntialiasing(true);
         QPen tick(getTextColor(), 2);
         tick.setCapStyle(Qt::RoundCap);
         painter->setPen(tick);
+        // Kept a pixel clear of the outline on every side.
         const QPointF a(box.left() + 2.5, box.center().y() + 0.5);
-        const QPointF b(box.left() + box.width() * 0.42, box.bottom() - 2.0);
-        const QPointF c(box.right() - 2.0, box.top() + 2.5);
+        const QPointF b(box.left() + box.width() * 0.42, box.bottom() - 2.5);
+        const QPointF c(box.right() - 3.0, box.top() + 3.0);
         painter->drawPolyline(QPolygonF{a, b, c});
     }
 
@@ -155,4 +167,10 @@ void TLinkText::draw(QCPPainter* painter) {
     painter->setFont(Font);
     painter->setPen(Color);
     painter->drawText(TextRect(), Qt::AlignLeft | Qt::AlignVCenter, Text);
+}
+
+// ---------------------------------------------------------------------------------------------------
+QRect TCursorLine::clipRect() const {
+    const int half = static_cast<int>(std::ceil(pen().widthF() / 2));
+    return QCPItemStraightLine::clipRect().adjusted(-half, 0, half, 0);
 }

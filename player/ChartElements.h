@@ -85,6 +85,8 @@ protected:
         ++m_DrawCount;
         QCPItemStraightLine::draw(painter);
     }
+    // The plotting area widened by the pen: a line on its first or last key is drawn whole, not half.
+    QRect clipRect() const override;
 
 private:
     int m_DrawCount = 0;

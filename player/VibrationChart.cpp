@@ -19,6 +19,11 @@ constexpr int CursorGrabDistance = 3;
 constexpr int BottomAxisEndSpace = 5;
 // Left and right chart margins, per cent of the width.
 constexpr int SideMarginPercent = 2;
+// The axis lines stand this far outside the plotting area, so that a cursor on the first or last
+// key is a line of its own and not hidden in an axis line of the same colour.
+constexpr int AxisLineOffset = 3;
+// Free pixels between the bottom axis's tick labels and the credit link below them.
+constexpr int LinkGap = 2;
 
 const char* const CursorLayer = "cursor";
 
@@ -98,6 +103,9 @@ TDataChart::TDataChart(QWidget* parent) : QCustomPlot(parent) {
     ChartLegend->setVisible(true);
 
     LinkTool1 = new TLinkText(this, "Powered By Ondexa Inc.");
+    xAxis->setOffset(AxisLineOffset);
+    yAxis->setOffset(AxisLineOffset);
+    ReserveRoomForLink();
 
     // The bottom axis follows the data, with a few pixels of room after the largest value.
     connect(this, &QCustomPlot::beforeReplot, this, [this] {
@@ -134,6 +142,17 @@ TDataChart::TDataChart(QWidget* parent) : QCustomPlot(parent) {
             upper = keys.lower + 1;
         xAxis->setRange(keys.lower, upper);
     });
+}
+
+void TDataChart::ReserveRoomForLink() {
+    // The link keeps its place above the chart's bottom edge; the plotting area ends high enough for
+    // the bottom axis's ticks and tick labels to end above the link's text.
+    const int linkTop = LinkTool1->BottomMargin + LinkTool1->TextRect().height();
+    int ticks = AxisLineOffset + std::max(0, std::max(xAxis->tickLengthOut(), xAxis->subTickLengthOut()));
+    ticks += xAxis->tickLabelPadding() + QFontMetrics(xAxis->tickLabelFont()).height();
+    QMargins minimum = axisRect()->minimumMargins();
+    minimum.setBottom(linkTop + LinkGap + ticks);
+    axisRect()->setMinimumMargins(minimum);
 }
 
 void TDataChart::resizeEvent(QResizeEvent* event) {

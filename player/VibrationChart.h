@@ -43,6 +43,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void ReserveRoomForLink();
+
     bool m_Dragging = false;
 };
 

@@ -400,6 +400,65 @@ private slots:
         QVERIFY(c->toolTip().isEmpty());
     }
 
+    // On the drawn pixels: nothing else lies under the credit link, every legend check box has all
+    // four edges, and a cursor on the first key stands apart from the left axis line.
+    void linkLegendAndCursorPixels() {
+        Open(Fixture("wave.vdf"));
+        TVibrationChartFrm* f = Chart();
+        TDataChart* c = f->DBChart2;
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        const QRgb white = qRgb(255, 255, 255);
+        auto isWhite = [&](const QImage& image, int x, int y) {
+            return (image.pixel(x, y) & 0xFFFFFF) == (white & 0xFFFFFF);
+        };
+
+        c->LinkTool1->setVisible(false);
+        c->replot();
+        const QImage noLink = c->grab().toImage();
+        const QRect link = c->LinkTool1->TextRect().adjusted(-1, -1, 1, 1);
+        for (int y = link.top(); y <= link.bottom(); ++y)
+            for (int x = link.left(); x <= link.right(); ++x)
+                QVERIFY2((noLink.pixel(x, y) & 0xFFFFFF) == 0, qPrintable(QString("%1,%2").arg(x).arg(y)));
+        c->LinkTool1->setVisible(true);
+
+        f->SetCursorX(0);
+        c->replot();
+        const QImage image = c->grab().toImage();
+        for (int i = 0; i < c->ChartLegend->itemCount(); ++i) {
+            const QRect box = qobject_cast<TCheckLegendItem*>(c->ChartLegend->item(i))->CheckBoxRect();
+            for (int k = 0; k < box.width(); ++k) {
+                QVERIFY(isWhite(image, box.left() + k, box.top()));
+                QVERIFY(isWhite(image, box.left() + k, box.bottom()));
+            }
+            for (int k = 0; k < box.height(); ++k) {
+                QVERIFY(isWhite(image, box.left(), box.top() + k));
+                QVERIFY(isWhite(image, box.right(), box.top() + k));
+            }
+        }
+
+        // A cursor on the first key of an empty chart, along one row between grid lines: the axis
+        // line, a black gap, then the cursor (antialiased: at least two lit pixels).
+        auto* empty = new TVibrationChartFrm;
+        empty->show();
+        QVERIFY(QTest::qWaitForWindowExposed(empty));
+        TDataChart* e = empty->DBChart2;
+        empty->SetCursorX(e->xAxis->range().lower);
+        e->replot();
+        const QImage bare = e->grab().toImage();
+        const int y = qRound(e->yAxis->coordToPixel(0.5));
+        const int left = e->axisRect()->left();
+        QCOMPARE(qRound(e->xAxis->coordToPixel(e->xAxis->range().lower)), left);
+        const int axisLine = left - e->yAxis->offset();
+        QVERIFY(isWhite(bare, axisLine, y));
+        QCOMPARE(bare.pixel(axisLine + 1, y) & 0xFFFFFF, 0u);
+        int lit = 0;
+        for (int x = axisLine + 2; x <= left + 2; ++x)
+            lit += (bare.pixel(x, y) & 0xFFFFFF) != 0;
+        QVERIFY2(lit >= 2, qPrintable(QString::number(lit)));
+        delete empty;
+    }
+
     // Many points per pixel column draw through the index's envelope, few as lines; both paint the
     // series' colour inside the view. (The envelope itself is checked against every point in the
     // chart index's own tests.)
