@@ -24,6 +24,8 @@ constexpr double kOpenTimeoutSeconds = 20.0;
 
 // The reply id under which mpv reports changes of the audio output in use.
 constexpr uint64_t kAudioOutputProperty = 1;
+// The reply id under which mpv reports the position of the frame on screen.
+constexpr uint64_t kTimePosProperty = 2;
 
 int64_t SecondsToHns(double Seconds) {
     return static_cast<int64_t>(std::llround(Seconds * 1e7));
@@ -125,6 +127,8 @@ void TFilterGraph::SetActive(bool Value) {
     m_Mpv = handle;
     m_AudioOutput.clear();
     mpv_observe_property(m_Mpv, kAudioOutputProperty, "current-ao", MPV_FORMAT_STRING);
+    if (m_PositionReports)
+        mpv_observe_property(m_Mpv, kTimePosProperty, "time-pos", MPV_FORMAT_DOUBLE);
     // The wakeup callback runs on mpv's threads: it only queues a call into the GUI thread.
     mpv_set_wakeup_callback(
         m_Mpv,
@@ -158,6 +162,13 @@ void TFilterGraph::HandleEvent(const mpv_event& event) {
         // Playback is paced by the audio output's clock; when a loaded file's output is replaced by
         // another (a device went away, the null output took over), that clock changed.
         auto* property = static_cast<mpv_event_property*>(event.data);
+        if (event.reply_userdata == kTimePosProperty) {
+            // mpv reports the position again whenever the frame on screen changes: while playing,
+            // and after a seek, a frame step or a reload.
+            if (m_PositionReports && property->format == MPV_FORMAT_DOUBLE)
+                emit PositionReported(SecondsToHns(std::max(0.0, *static_cast<double*>(property->data))));
+            break;
+        }
         if (event.reply_userdata != kAudioOutputProperty || property->format != MPV_FORMAT_STRING)
             break;
         const std::string output = *static_cast<char**>(property->data);
@@ -273,6 +284,29 @@ bool TFilterGraph::GetCurrentPosition(int64_t& Hns) const {
 // No end point is ever set on the media, so it stops at its duration.
 bool TFilterGraph::GetStopPosition(int64_t& Hns) const {
     return GetDuration(Hns);
+}
+
+void TFilterGraph::SetPositionReports(bool On) {
+    if (On == m_PositionReports)
+        return;
+    m_PositionReports = On;
+    if (!m_Mpv)
+        return;
+    if (On)
+        mpv_observe_property(m_Mpv, kTimePosProperty, "time-pos", MPV_FORMAT_DOUBLE);
+    else
+        mpv_unobserve_property(m_Mpv, kTimePosProperty);
+}
+
+bool TFilterGraph::FrameStep(bool Forward) {
+    if (!m_Mpv || !m_FileLoaded)
+        return false;
+    // Both commands leave the player paused on the new frame; the position bar's readings stop too.
+    Check(mpv_set_property_string(m_Mpv, "pause", "yes"));
+    if (m_TrackBar)
+        m_TrackBar->StopTimer();
+    const char* cmd[] = {Forward ? "frame-step" : "frame-back-step", nullptr};
+    return mpv_command(m_Mpv, cmd) >= 0;
 }
 
 bool TFilterGraph::AtEnd() const {

@@ -41,6 +41,11 @@ public:
     bool GetDuration(int64_t& Hns) const;
     bool GetCurrentPosition(int64_t& Hns) const;
     bool GetStopPosition(int64_t& Hns) const;
+    // Position reports (opt-in): PositionReported is raised whenever the frame on screen changes.
+    void SetPositionReports(bool On);
+    bool PositionReports() const { return m_PositionReports; }
+    // One frame forward or back; playback pauses there. False when no media is loaded.
+    bool FrameStep(bool Forward);
     // True when playback stands at the end of the media (it stays open there, paused).
     bool AtEnd() const;
     // Absolute seek; the stop position stays as it is.
@@ -58,6 +63,8 @@ signals:
     // The framework changed the reference clock that paces playback (the audio output in use was
     // replaced by another while a file was loaded).
     void ClockChanged();
+    // The position of the frame now on screen, in 100-ns units (only with position reports on).
+    void PositionReported(int64_t Hns);
 
 private:
     Q_INVOKABLE void ProcessEvents();
@@ -68,5 +75,6 @@ private:
     TVideoWindow* m_VideoWindow = nullptr;
     TMediaTrackBar* m_TrackBar = nullptr;
     bool m_FileLoaded = false;
+    bool m_PositionReports = false;
     std::string m_AudioOutput;
 };

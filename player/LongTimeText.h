@@ -6,3 +6,6 @@
 #include <cstdint>
 
 QString LongTimeText(uint32_t Milliseconds);
+
+// The same with the milliseconds after the seconds ("00:02:05.400", "12:02:05.400 AM").
+QString LongTimeTextMs(uint32_t Milliseconds);

@@ -20,12 +20,14 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 TSeismaraMainFrm* SeismaraMainFrm = nullptr;
 
@@ -180,6 +182,13 @@ TSeismaraMainFrm::TSeismaraMainFrm(QWidget* parent) : QWidget(parent) {
     connect(TrackBar, &TMediaTrackBar::OnTimer, this, &TSeismaraMainFrm::TrackBarTimer);
     connect(TrackBar, &TMediaTrackBar::OnSeek, this, &TSeismaraMainFrm::TrackBarSeek);
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(TrackBar1); });
+    connect(&MP, &TFilterGraph::PositionReported, this, &TSeismaraMainFrm::VideoPositionReported);
+    m_FrameForward = new QShortcut(QKeySequence(Qt::Key_Period), this);
+    m_FrameBack = new QShortcut(QKeySequence(Qt::Key_Comma), this);
+    m_FrameForward->setEnabled(false);
+    m_FrameBack->setEnabled(false);
+    connect(m_FrameForward, &QShortcut::activated, this, [this] { FrameStep(true); });
+    connect(m_FrameBack, &QShortcut::activated, this, [this] { FrameStep(false); });
 
     MemTab.Name = "MemTab";
 }
@@ -192,6 +201,9 @@ TSeismaraMainFrm::~TSeismaraMainFrm() {
         } catch (const std::exception&) {
         }
     }
+    // The chart's series read this window's table: they must not outlive it bound.
+    if (VibrationChartFrm)
+        UnbindChartSeries();
     if (SeismaraMainFrm == this)
         SeismaraMainFrm = nullptr;
 }
@@ -256,6 +268,9 @@ void TSeismaraMainFrm::Button2Click() {
     // The labels belong to the new video at once, not at its first reading.
     int64_t duration = 0;
     ShowTimeLabels(0, MP.GetDuration(duration) ? static_cast<uint32_t>(duration / 10000) : 0);
+    m_VideoHns = 0;
+    if (m_ExactCursor)
+        PlaceExactCursor();
 }
 
 void TSeismaraMainFrm::SpeedButton1Click() {
@@ -276,10 +291,17 @@ void TSeismaraMainFrm::SpeedButton2Click() {
 
 void TSeismaraMainFrm::SpeedButton3Click() {
     MP.Stop();
+    m_VideoHns = 0;
     TrackBar->setValue(0);
     ShowPositionLabel(0);
     MP.ClearGraph();
     MP.RenderFile(OD1FileName);
+    // Reports of the old playback that arrived during the reload are past: the video stands at 0.
+    if (m_ExactCursor) {
+        m_VideoHns = 0;
+        ShowPositionLabel(0);
+        PlaceExactCursor();
+    }
 }
 
 void TSeismaraMainFrm::VideoWindowDblClick() {
@@ -295,15 +317,72 @@ void TSeismaraMainFrm::TrackBarSeek(QObject*, uint32_t CurrentPos, uint32_t Stop
     ShowTimeLabels(CurrentPos, StopPos);
 }
 
+QString TSeismaraMainFrm::TimeText(uint32_t Milliseconds) const {
+    return m_ExactCursor ? LongTimeTextMs(Milliseconds) : LongTimeText(Milliseconds);
+}
+
 void TSeismaraMainFrm::ShowTimeLabels(uint32_t CurrentPos, uint32_t StopPos) {
-    TimeLab->setText(LongTimeText(CurrentPos));
-    TotalTimeLab->setText(LongTimeText(StopPos));
+    TimeLab->setText(TimeText(CurrentPos));
+    TotalTimeLab->setText(TimeText(StopPos));
     LayOutTimeLabels();
 }
 
 void TSeismaraMainFrm::ShowPositionLabel(uint32_t CurrentPos) {
-    TimeLab->setText(LongTimeText(CurrentPos));
+    TimeLab->setText(TimeText(CurrentPos));
     LayOutTimeLabels();
+}
+
+void TSeismaraMainFrm::SetExactCursor(bool On) {
+    if (On == m_ExactCursor)
+        return;
+    m_ExactCursor = On;
+    SpinEdit1->SetDecimalMode(On);
+    m_FrameForward->setEnabled(On);
+    m_FrameBack->setEnabled(On);
+    // The frame on screen reports each change of position; the once-a-second readings go on as well.
+    MP.SetPositionReports(On);
+    int64_t position = 0, duration = 0;
+    if (MP.GetCurrentPosition(position))
+        m_VideoHns = position;
+    if (MP.GetDuration(duration))
+        ShowTimeLabels(static_cast<uint32_t>(m_VideoHns / 10000), static_cast<uint32_t>(duration / 10000));
+    if (On)
+        PlaceExactCursor();
+    else
+        TrackBarChange(TrackBar);
+}
+
+void TSeismaraMainFrm::VideoPositionReported(int64_t Hns) {
+    if (!m_ExactCursor)
+        return;
+    m_VideoHns = Hns;
+    ShowPositionLabel(static_cast<uint32_t>(Hns / 10000));
+    if (!TrackBar->isSliderDown())
+        PlaceExactCursor();
+}
+
+void TSeismaraMainFrm::PlaceExactCursor() {
+    // Milliseconds, as the player reports the position, plus the offset in decimal seconds.
+    const double seconds = static_cast<double>(m_VideoHns / 10000) / 1000.0;
+    if (VibrationChartFrm)
+        VibrationChartFrm->SetCursorX(seconds + SpinEdit1->DecimalValue());
+}
+
+void TSeismaraMainFrm::ChartCursorSeek(double ChartSeconds) {
+    const double target = ChartSeconds - (m_ExactCursor ? SpinEdit1->DecimalValue() : SpinEdit1->Value());
+    const auto hns = static_cast<int64_t>(std::llround(std::max(0.0, target) * 1e7));
+    if (!MP.SetCurrentPosition(hns))
+        return;
+    int64_t duration = 0;
+    if (MP.GetDuration(duration))
+        ShowTimeLabels(static_cast<uint32_t>(hns / 10000), static_cast<uint32_t>(duration / 10000));
+}
+
+void TSeismaraMainFrm::FrameStep(bool Forward) {
+    // The offset box takes "." and "," as text.
+    if (!m_ExactCursor || SpinEdit1->hasFocus())
+        return;
+    MP.FrameStep(Forward);
 }
 
 void TSeismaraMainFrm::LayOutTimeLabels() {
@@ -329,6 +408,11 @@ void TSeismaraMainFrm::LayOutTimeLabels() {
 }
 
 void TSeismaraMainFrm::TrackBarChange(QObject*) {
+    // In exact mode the cursor follows the video, or the thumb while the user drags it.
+    if (m_ExactCursor && !TrackBar->isSliderDown()) {
+        PlaceExactCursor();
+        return;
+    }
     // Added as 32-bit integers; like the box itself, the sum wraps rather than stopping at the limits.
     const int32_t x = static_cast<int32_t>(static_cast<uint32_t>(SpinEdit1->Value()) +
                                            static_cast<uint32_t>(TrackBar->value()));

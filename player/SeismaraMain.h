@@ -12,6 +12,7 @@
 #include <vector>
 
 class QLabel;
+class QShortcut;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -110,6 +111,17 @@ public:
     // name is reported.
     void OpenFiles(const TFileArguments& Files);
 
+    // Exact cursor (opt-in): the cursor stands at the position of the frame on screen plus the offset,
+    // which may be a decimal number of seconds, and follows every frame; the labels show milliseconds;
+    // "." and "," step one frame forward and back. Off: whole seconds, once a second.
+    bool ExactCursor() const { return m_ExactCursor; }
+    void SetExactCursor(bool On);
+    // The chart asked to show ChartSeconds (its cursor dragged, or a click on it): the video goes to
+    // that time minus the offset.
+    void ChartCursorSeek(double ChartSeconds);
+    // One frame forward or back, pausing the video (exact cursor only).
+    void FrameStep(bool Forward);
+
     // Keeps the chart window off open dialogs and hidden while this window is minimized.
     TOverlayStacking* OverlayStacking() const { return m_OverlayStacking; }
 
@@ -125,10 +137,18 @@ private:
     void ShowTimeLabels(uint32_t CurrentPos, uint32_t StopPos);
     void ShowPositionLabel(uint32_t CurrentPos);
     void LayOutTimeLabels();
+    void VideoPositionReported(int64_t Hns);
+    void PlaceExactCursor();
+    QString TimeText(uint32_t Milliseconds) const;
 
     bool m_Destroyed = false;
     TOverlayStacking* m_OverlayStacking = nullptr;
     bool m_PlacementQueued = false;
+    bool m_ExactCursor = false;
+    // The position of the frame on screen as last reported (exact cursor).
+    int64_t m_VideoHns = 0;
+    QShortcut* m_FrameForward = nullptr;
+    QShortcut* m_FrameBack = nullptr;
 };
 
 // True for a name that the data dialog lists (".vdf", any letter case).

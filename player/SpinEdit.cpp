@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <cmath>
 
 TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
     setButtonSymbols(QAbstractSpinBox::UpDownArrows);
@@ -21,7 +22,28 @@ void TSpinEdit::SetValue(int32_t NewValue) {
     lineEdit()->setText(QString::number(NewValue));
 }
 
+double TSpinEdit::DecimalValue() const {
+    QString text = this->text().trimmed();
+    text.replace(QLocale().decimalPoint(), QStringLiteral("."));
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text, &ok);
+    return ok && std::isfinite(value) ? value : 0.0;
+}
+
 void TSpinEdit::stepBy(int steps) {
+    if (m_DecimalMode) {
+        // Rounded to thousandths so that repeated tenths do not gather binary fractions.
+        const double value = std::round((DecimalValue() + 0.1 * steps) * 1000.0) / 1000.0;
+        QString text = QString::number(value == 0 ? 0.0 : value, 'f', 3);
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+        text.replace(u'.', QLocale().decimalPoint());
+        lineEdit()->setText(text);
+        selectAll();
+        return;
+    }
     // The value wraps at the 32-bit limits rather than stopping there: the box has no bounds.
     const uint32_t step = static_cast<uint32_t>(m_Increment) * static_cast<uint32_t>(steps);
     SetValue(static_cast<int32_t>(static_cast<uint32_t>(Value()) + step));
@@ -34,8 +56,8 @@ void TSpinEdit::keyPressEvent(QKeyEvent* event) {
     if (enter || (text.size() == 1 && text[0].isPrint())) {
         const QChar c = enter ? QChar() : text[0];
         const QString decimal = QLocale().decimalPoint();
-        const bool allowed =
-            !enter && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || decimal.contains(c));
+        const bool allowed = !enter && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' ||
+                                        decimal.contains(c) || (m_DecimalMode && c == u'.'));
         if (!allowed && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             QApplication::beep();
             event->accept();

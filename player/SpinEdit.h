@@ -14,6 +14,13 @@ public:
     int32_t Value() const;
     void SetValue(int32_t NewValue);
 
+    // Decimal mode (opt-in): the text is a decimal number (the locale's separator or ".") and the
+    // buttons and arrow keys step by one tenth.
+    bool DecimalMode() const { return m_DecimalMode; }
+    void SetDecimalMode(bool On) { m_DecimalMode = On; }
+    // The text as a decimal number; 0 when it is not one.
+    double DecimalValue() const;
+
     int32_t Increment() const { return m_Increment; }
     void SetIncrement(int32_t Value) { m_Increment = Value; }
 
@@ -29,4 +36,5 @@ protected:
 
 private:
     int32_t m_Increment = 1;
+    bool m_DecimalMode = false;
 };

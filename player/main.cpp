@@ -4,6 +4,7 @@
 #include "SeismaraMain.h"
 #include "VibrationChart.h"
 
+#include <QSettings>
 #include <QTimer>
 #include <QWindow>
 #include <cstdlib>
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     if (commandLine.Action != SeismaraCommandLine::TAction::Run)
         return PrintSeismaraCommandLineAnswer(commandLine);
     application.SetTitle("Ondexa Seismara");
+    // Where settings are kept (~/.config/Ondexa/Seismara.conf).
+    QCoreApplication::setOrganizationName(QStringLiteral("Ondexa"));
+    QCoreApplication::setApplicationName(QStringLiteral("Seismara"));
 
     TSeismaraMainFrm mainForm;
     SeismaraMainFrm = &mainForm;
@@ -58,6 +62,10 @@ int main(int argc, char** argv) {
     mainForm.winId();
     VibrationChartFrm->winId();
     VibrationChartFrm->windowHandle()->setTransientParent(mainForm.windowHandle());
+
+    // Exact cursor: asked for on the command line, or chosen from the chart's menu in an earlier run.
+    mainForm.SetExactCursor(commandLine.ExactCursor ||
+                            QSettings().value(QStringLiteral("Chart/ExactCursor"), false).toBool());
 
     const TSeismaraMainFrm::TFileArguments files =
         TSeismaraMainFrm::SortFileArguments(commandLine.FileArguments);

@@ -2,6 +2,7 @@
 // handlers, and playback of real videos in every container the video dialog lists.
 #include "BinaryStreamFormat.h"
 #include "DialogFilter.h"
+#include "FilterGraph.h"
 #include "LongTimeText.h"
 #include "MediaTrackBar.h"
 #include "MiscRefsGui.h"
@@ -864,6 +865,101 @@ private slots:
         f.OpenDataFile(big.toStdString());
         QCOMPARE(f.MemTab.VisibleRecordCount(), 300000);
         QVERIFY(VibrationChartFrm->BottomAxisTitle().ends_with("Acquisition time: 300 sec"));
+    }
+
+    void exactCursorFollowsTheFrameOnScreen() {
+        TSeismaraMainFrm& f = *m_Form;
+        f.SetExactCursor(true);
+        f.SpinEdit1->lineEdit()->setText("-1.25");
+        const double offset = -1.25, frame = 0.04; // the fixtures run at 25 frames a second
+        auto cursorOnVideo = [&] {
+            return qAbs(VibrationChartFrm->CursorX() - (Position() + offset)) <= frame;
+        };
+        f.OpenVideoFile(m_Videos.value("mp4").toStdString());
+        QVERIFY(f.TimeLab->text().contains(QRegularExpression("^00:00:00\\.000$")));
+        QVERIFY(f.TotalTimeLab->text().contains(QRegularExpression("^00:00:1\\d\\.\\d{3}$")));
+
+        // Playing: the cursor moves with every frame, not once a second.
+        QSignalSpy reports(&f.MP, &TFilterGraph::PositionReported);
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Position() > 0.5, 5000);
+        reports.clear();
+        QTest::qWait(1000);
+        QVERIFY2(reports.count() >= 15, qPrintable(QString::number(reports.count())));
+        QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+        QTRY_VERIFY(cursorOnVideo());
+        QTest::qWait(200);
+        QVERIFY2(cursorOnVideo(),
+                 qPrintable(QString("%1 %2").arg(VibrationChartFrm->CursorX()).arg(Position())));
+        QVERIFY(VibrationChartFrm->CursorX() != std::floor(VibrationChartFrm->CursorX()));
+        QVERIFY(f.TimeLab->text().contains(QRegularExpression("^00:00:0\\d\\.\\d{3}$")));
+
+        // The chart asks for 5 s while paused: the video goes to 6.25 s, the cursor to 5 s.
+        f.ChartCursorSeek(5.0);
+        QTRY_VERIFY(qAbs(Position() - 6.25) <= frame);
+        QTRY_VERIFY(cursorOnVideo());
+        // The label shows the frame on screen (the first at or after the target).
+        QTRY_COMPARE(f.TimeLab->text(), LongTimeTextMs(uint32_t(std::llround(Position() * 1e7) / 10000)));
+
+        // "." and "," step one frame and pause; not while the offset box has the focus.
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        f.TrackBar->setFocus();
+        const double before = Position();
+        auto stepsFromBefore = [&](int frames) {
+            return qAbs(Position() - (before + frames * frame)) < frame / 2;
+        };
+        QTest::keyClick(f.windowHandle(), Qt::Key_Period);
+        QTRY_VERIFY(stepsFromBefore(1));
+        QTRY_VERIFY(cursorOnVideo());
+        QTest::keyClick(f.windowHandle(), Qt::Key_Period);
+        QTRY_VERIFY(stepsFromBefore(2));
+        QTest::keyClick(f.windowHandle(), Qt::Key_Comma);
+        QTRY_VERIFY2(stepsFromBefore(1), qPrintable(QString("%1 from %2").arg(Position()).arg(before)));
+        QTest::qWait(300);
+        QVERIFY(stepsFromBefore(1));
+        QVERIFY(cursorOnVideo());
+        f.SpinEdit1->setFocus();
+        f.SpinEdit1->lineEdit()->setText("-1");
+        f.SpinEdit1->lineEdit()->end(false);
+        QTest::keyClick(f.windowHandle(), Qt::Key_Period);
+        QTest::keyClick(f.windowHandle(), Qt::Key_5);
+        QCOMPARE(f.SpinEdit1->text(), QString("-1.5"));
+        QTest::qWait(200);
+        QVERIFY(stepsFromBefore(1));
+        // The offset box steps by tenths.
+        QTest::keyClick(f.SpinEdit1, Qt::Key_Up);
+        QCOMPARE(f.SpinEdit1->text(), QString("-1.4"));
+        QCOMPARE(f.SpinEdit1->DecimalValue(), -1.4);
+
+        // Stop: back to 0 at once.
+        QTest::mouseClick(f.SpeedButton3, Qt::LeftButton);
+        QCOMPARE(VibrationChartFrm->CursorX(), -1.4);
+        QCOMPARE(f.TimeLab->text(), QString("00:00:00.000"));
+        QVERIFY(m_Boxes.isEmpty());
+    }
+
+    void withoutExactCursorTheCursorKeepsWholeSeconds() {
+        TSeismaraMainFrm& f = *m_Form;
+        QVERIFY(!f.ExactCursor());
+        f.SpinEdit1->lineEdit()->setText("-1.25"); // counts 0
+        f.OpenVideoFile(m_Videos.value("mp4").toStdString());
+        QSignalSpy reports(&f.MP, &TFilterGraph::PositionReported);
+        QSignalSpy cursorMoves(f.TrackBar, &TMediaTrackBar::OnTimer);
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Position() > 2.5, 6000);
+        QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+        QCOMPARE(reports.count(), 0);
+        QVERIFY(cursorMoves.count() >= 2 && cursorMoves.count() <= 4);
+        QCOMPARE(VibrationChartFrm->CursorX(), double(f.TrackBar->value()));
+        QCOMPARE(f.TimeLab->text(), LongTimeText(uint32_t(f.TrackBar->value() * 1000 + 1)).left(8));
+        // The frame keys do nothing.
+        const double paused = Position();
+        f.activateWindow();
+        f.TrackBar->setFocus();
+        QTest::keyClick(f.windowHandle(), Qt::Key_Period);
+        QTest::qWait(200);
+        QCOMPARE(Position(), paused);
     }
 };
 
