@@ -3,7 +3,9 @@
 //   (a) the chart window's three table-reading series (bound, sources set, refreshed, drawn);
 //   (b) three stock QCPGraphs filled from the same table and drawn.
 // Prints the time and the added resident memory of each, their ratios, and the time of a cursor move.
-// Usage: chart_bench [records]   (default 10,000,000; run with QT_QPA_PLATFORM=offscreen)
+// Usage: chart_bench [--records N] [--no-stock]   (default 10,000,000 records; run with
+// QT_QPA_PLATFORM=offscreen). --no-stock leaves out (b), whose copies of the points need several GB
+// at 100 million records.
 #include "MemTable.h"
 #include "TableSeries.h"
 #include "VibrationChart.h"
@@ -124,7 +126,25 @@ TResult RunStockGraphs(TMemTable& table) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const long records = argc > 1 ? std::atol(argv[1]) : 10'000'000L;
+    long records = 10'000'000L;
+    bool stock = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--records" && i + 1 < argc) {
+            records = std::atol(argv[++i]);
+        } else if (arg == "--no-stock") {
+            stock = false;
+        } else if (!arg.empty() && arg[0] != '-') {
+            records = std::atol(arg.c_str()); // the count alone, as before
+        } else {
+            std::fprintf(stderr, "usage: chart_bench [--records N] [--no-stock]\n");
+            return 2;
+        }
+    }
+    if (records <= 0) {
+        std::fprintf(stderr, "chart_bench: the record count must be positive\n");
+        return 2;
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -135,11 +155,13 @@ int main(int argc, char** argv) {
 
     double cursorUs = 0;
     const TResult a = RunTableSeries(table, cursorUs);
-    const TResult b = RunStockGraphs(table);
     std::printf("(a) table series : fill + first render %9.1f ms, added RSS %9ld KiB\n", a.Ms, a.KiB);
-    std::printf("(b) stock graphs : fill + first render %9.1f ms, added RSS %9ld KiB\n", b.Ms, b.KiB);
-    std::printf("speed ratio (b/a) %.1fx, memory ratio (b/a) %.1fx\n", b.Ms / a.Ms,
-                static_cast<double>(b.KiB) / std::max(1L, a.KiB));
+    if (stock) {
+        const TResult b = RunStockGraphs(table);
+        std::printf("(b) stock graphs : fill + first render %9.1f ms, added RSS %9ld KiB\n", b.Ms, b.KiB);
+        std::printf("speed ratio (b/a) %.1fx, memory ratio (b/a) %.1fx\n", b.Ms / a.Ms,
+                    static_cast<double>(b.KiB) / std::max(1L, a.KiB));
+    }
     std::printf("cursor move: %.1f us\n", cursorUs);
     return 0;
 }
