@@ -5,14 +5,20 @@
 # back by double clicks on the video. Then, with the window restored from maximized (a move and a
 # resize in one step): the chart follows; minimizing hides the chart (minimized.png) and restoring
 # brings it back in place; an open dialog lies above the chart (dialog.png), which is back on top
-# after the dialog closes.
-#   real-window-check.sh SEISMARA WORKDIR
+# after the dialog closes. Last, the player starts again with --exact-cursor on the video and a data
+# file (made with VDFTOOL when given), plays a little over a second and pauses (exact.png).
+#   real-window-check.sh SEISMARA WORKDIR [VDFTOOL]
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
   seismara=$(realpath "$1")
   work=$2
   rm -rf "$work" && mkdir -p "$work"
+  if [ -n "${3:-}" ]; then
+    awk 'BEGIN { print "Sec,AccXg,AccYg,AccZg"; for (i = 0; i <= 20000; i++) { t = i / 1000
+      printf "%.3f,%.4f,%.4f,%.4f\n", t, sin(t * 6), cos(t * 4) * 0.8, (t - int(t) < 0.05) ? 2.5 : 0 } }' >"$work/data.csv"
+    "$3" from-csv "$work/data.csv" "$work/data.vdf"
+  fi
   ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=20 \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$work/video.mp4"
   unset QT_QPA_PLATFORM
@@ -221,6 +227,27 @@ else
   check "$(above_state "$chart_id") >= 1" "the chart window is not back on top after the dialog closed"
   check "$(stack_index "$chart_id") > $(stack_index "$main_id")" "the chart window is below the main window"
 fi
+
+# Exact cursor: a fresh start with the option, the video and (when made) the data file.
+kill "$app"; wait "$app" 2>/dev/null || true
+data_file=""; [ -s data.vdf ] && data_file=data.vdf
+"$seismara" --exact-cursor video.mp4 $data_file >seismara-exact.log 2>&1 &
+app=$!
+for _ in $(seq 1 60); do
+  main=$(geometry "Seismara V1.00" || true)
+  [ -n "$main" ] && [ "$(echo "$main" | cut -d' ' -f3)" -ge 1200 ] && break
+  sleep 0.5
+done
+sleep 2
+read -r mx my mw mh <<<"$main"
+xdotool mousemove "$((mx + 392 + 15))" "$((my + mh - 37 + 18))" click 1
+sleep 1.37
+xdotool mousemove "$((mx + 424 + 15))" "$((my + mh - 37 + 18))" click 1
+sleep 1
+import -window root exact.png
+check "$(xdotool search --name "^Ondexa Seismara$" 2>/dev/null | wc -l) == 0" "an error box in exact mode"
+kill -0 "$app" 2>/dev/null || { echo "FAIL: the player ended in exact mode"; cat seismara-exact.log; fail=1; }
+echo "exact cursor: played and paused (exact.png)"
 
 [ $fail -eq 0 ] && echo "real window check passed"
 exit $fail
