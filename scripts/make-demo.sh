@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the demo once in the given folder: demo.mp4, a 30 s video with a running clock and a box that
-# drops and hits the floor at every whole second, and demo.vdf, a matching vibration recording whose
-# acceleration spikes at each hit. Existing files are kept.
+# drops and hits the floor at 0.37 s past every whole second, and demo.vdf, a matching vibration
+# recording whose acceleration spikes at each hit. Landings between whole seconds show the difference
+# between the cursor's whole-second steps and the exact cursor (--exact-cursor). Existing files are
+# kept unless an older version of the demo made them.
 #   scripts/make-demo.sh [--build BUILD_DIR | --vdftool VDFTOOL] FOLDER
 # The data file is written by vdftool: BUILD_DIR/tools/vdftool/vdftool (BUILD_DIR defaults to build/
 # beside this script's folder), or the VDFTOOL given.
@@ -24,13 +26,20 @@ done
 out=$1
 mkdir -p "$out"
 seconds=30
+# The hits come this far past each whole second.
+landing=0.37
+# Files made by an older demo (hits on whole seconds) are made again.
+version=2
+if [ "$(cat "$out/.demo-version" 2>/dev/null || true)" != "$version" ]; then
+  rm -f "$out/demo.mp4" "$out/demo.vdf"
+fi
 
 if [ ! -s "$out/demo.mp4" ]; then
   font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
-  # The box rises and falls on a parabola that is 0 at whole seconds: it lands at 0, 1, 2, ... s,
-  # and the floor flashes red for a tenth of a second at each landing. All of it sits in the upper
-  # half of the picture, which the chart window leaves free.
-  f='(t-floor(t))'
+  # The box rises and falls on a parabola that is 0 at each landing (0.37, 1.37, 2.37, ... s), and the
+  # floor flashes red for a tenth of a second there. All of it sits in the upper half of the picture,
+  # which the chart window leaves free.
+  f="(t-$landing-floor(t-$landing))"
   ffmpeg -nostdin -loglevel error -y \
     -f lavfi -i "color=c=0x203040:size=640x360:rate=25:duration=$seconds" \
     -f lavfi -i "color=c=orange:size=50x50:rate=25:duration=$seconds" \
@@ -47,11 +56,12 @@ if [ ! -s "$out/demo.vdf" ]; then
   [ -x "$vdftool" ] || { echo "make-demo.sh: $vdftool is not built (see --build and --vdftool)" >&2; exit 1; }
   # 500 samples per second: a quiet background and, from each landing on, a decaying ring that is
   # strongest on Z (the box falls straight down).
-  awk -v seconds=$seconds 'BEGIN {
+  awk -v seconds=$seconds -v landing=$landing 'BEGIN {
     srand(7); pi = 3.14159265358979; rate = 500
     print "Sec,AccXg,AccYg,AccZg"
     for (i = 0; i <= seconds * rate; i++) {
-      t = i / rate; since = t - int(t)
+      # Time since the last landing (before the first one, since the one a second earlier).
+      t = i / rate; u = t - landing; k = int(u); if (k > u) k--; since = u - k
       ring = exp(-since * 18) * sin(2 * pi * 35 * since)
       x = 0.05 * (rand() - 0.5) + 0.6 * ring
       y = 0.05 * (rand() - 0.5) - 0.9 * ring
@@ -62,4 +72,5 @@ if [ ! -s "$out/demo.vdf" ]; then
   "$vdftool" from-csv "$out/demo.csv" "$out/demo.vdf.tmp"
   mv "$out/demo.vdf.tmp" "$out/demo.vdf"
 fi
+echo "$version" >"$out/.demo-version"
 echo "demo: $out/demo.mp4 $out/demo.vdf"
