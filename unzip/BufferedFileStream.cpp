@@ -29,13 +29,12 @@ TBufferedFileStream::TBufferedFileStream(const std::string& path, uint16_t mode,
         flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
         writable_ = access != 0;
     }
-    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd_ < 0)
+    fd_ = posixio::openFd(path, flags, 0666);
+    if (!fd_)
         RaiseLastOSError();
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
+    if (::fstat(fd_.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fd_.reset();
         errno = EISDIR;
         RaiseLastOSError();
     }
@@ -45,44 +44,32 @@ TBufferedFileStream::TBufferedFileStream(int fd, bool forWriting, size_t bufferS
     : fd_(fd), buffer_(bufferSize ? bufferSize : 1), writable_(forWriting), flushOnClose_(flushOnClose) {}
 
 TBufferedFileStream::~TBufferedFileStream() {
-    if (fd_ < 0)
+    if (!fd_)
         return;
     FlushBuffer();
     if (writable_ && flushOnClose_ && wroteSomething_)
-        ::fsync(fd_);
-    ::close(fd_);
+        ::fsync(fd_.get());
 }
 
-static size_t writeAll(int fd, const uint8_t* data, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, data + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+namespace {
+
+// A failed write counts as nothing written: the caller only needs to know the data did not all go.
+size_t writeAll(int fd, const uint8_t* data, size_t count) {
+    return posixio::writeAll(fd, data, count) ? count : 0;
 }
 
-static size_t readAll(int fd, uint8_t* data, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, data + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+// A read error reads as the end of the file: the caller sees a short read.
+size_t readAll(int fd, uint8_t* data, size_t count) {
+    const ssize_t n = posixio::readFull(fd, data, count);
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
+
+} // namespace
 
 bool TBufferedFileStream::FlushBuffer() {
     if (state_ != State::Writing || bufLen_ == 0)
         return true;
-    const size_t n = writeAll(fd_, buffer_.data(), bufLen_);
+    const size_t n = writeAll(fd_.get(), buffer_.data(), bufLen_);
     const bool ok = n == bufLen_;
     bufLen_ = 0;
     return ok;
@@ -90,7 +77,7 @@ bool TBufferedFileStream::FlushBuffer() {
 
 bool TBufferedFileStream::refill() {
     bufPos_ = 0;
-    bufLen_ = readAll(fd_, buffer_.data(), buffer_.size());
+    bufLen_ = readAll(fd_.get(), buffer_.data(), buffer_.size());
     return bufLen_ > 0;
 }
 
@@ -106,7 +93,7 @@ size_t TBufferedFileStream::Read(void* out, size_t count) {
         if (bufPos_ == bufLen_) {
             // Large reads go straight to the caller's memory: the buffer only saves small reads.
             if (count - done >= buffer_.size()) {
-                const size_t n = readAll(fd_, dst + done, count - done);
+                const size_t n = readAll(fd_.get(), dst + done, count - done);
                 done += n;
                 bufPos_ = bufLen_ = 0;
                 break;
@@ -126,7 +113,7 @@ size_t TBufferedFileStream::Read(void* out, size_t count) {
 size_t TBufferedFileStream::Write(const void* in, size_t count) {
     if (state_ == State::Reading) {
         // The file position is ahead of the logical one by the unread buffered bytes.
-        ::lseek(fd_, static_cast<off_t>(position_), SEEK_SET);
+        ::lseek(fd_.get(), static_cast<off_t>(position_), SEEK_SET);
         bufLen_ = bufPos_ = 0;
     }
     state_ = State::Writing;
@@ -135,7 +122,7 @@ size_t TBufferedFileStream::Write(const void* in, size_t count) {
     while (done < count) {
         if (bufLen_ == 0 && count - done >= buffer_.size()) {
             const size_t want = count - done;
-            const size_t n = writeAll(fd_, src + done, want);
+            const size_t n = writeAll(fd_.get(), src + done, want);
             done += n;
             if (n < want)
                 break;
@@ -147,7 +134,7 @@ size_t TBufferedFileStream::Write(const void* in, size_t count) {
         done += n;
         if (bufLen_ == buffer_.size()) {
             const size_t pending = bufLen_;
-            const size_t w = writeAll(fd_, buffer_.data(), pending);
+            const size_t w = writeAll(fd_.get(), buffer_.data(), pending);
             bufLen_ = 0;
             if (w < pending) {
                 done -= pending - w;
@@ -174,14 +161,14 @@ void TBufferedFileStream::SetPosition(uint64_t position) {
     FlushBuffer();
     bufLen_ = bufPos_ = 0;
     state_ = State::Unknown;
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0)
+    if (::lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET) < 0)
         RaiseLastOSError();
     position_ = position;
 }
 
 uint64_t TBufferedFileStream::Size() {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(fd_.get(), &st) != 0)
         RaiseLastOSError();
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (state_ == State::Writing && position_ > size)

@@ -5,6 +5,8 @@
 // system's text for the error.
 #pragma once
 
+#include "PosixIo.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,14 +37,14 @@ public:
     uint64_t Size();
     // Writes out pending data; false when the file refused some of it.
     bool FlushBuffer();
-    int Handle() const { return fd_; }
+    int Handle() const { return fd_.get(); }
     const std::string& Path() const { return path_; }
 
 private:
     bool refill();
 
     enum class State { Unknown, Reading, Writing };
-    int fd_ = -1;
+    posixio::UniqueFd fd_;
     std::string path_;
     std::vector<uint8_t> buffer_;
     size_t bufPos_ = 0, bufLen_ = 0; // reading: next byte and valid bytes; writing: pending bytes

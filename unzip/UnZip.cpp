@@ -193,7 +193,6 @@ void TUnZip::clearArchiveState() {
     freeLists();
     ecd_.Reset();
     archiveIsBad_ = false;
-    totalDisks_ = 1;
     haveDirTime_ = false;
     ZipName.value_.clear();
 }

@@ -110,8 +110,9 @@ public:
     TUnZipProperty<int> ThisVersion{this, &TUnZip::SetThisVersion, 451};
     TUnZipProperty<int> ThisBuild{this, &TUnZip::SetThisBuild, 1};
     TUnZipProperty<std::string> ThisReleaseLevel{this, &TUnZip::SetThisReleaseLevel, "Release"};
-    // Assigning a name equal to the current one (ignoring case) keeps the directory read; another
-    // name frees the lists and closes the archive. A name ending with '?' asks for the file.
+    // Assigning the current name again keeps the directory read; another name frees the lists and
+    // closes the archive. Names are compared exactly, case included: on Linux two names that differ
+    // only in case are two files. A name ending with '?' asks for the file.
     TUnZipProperty<std::string> ZipName{this, &TUnZip::SetZipName, ""};
     // One trailing separator is removed. "?" asks for the folder. Empty means the current folder.
     TUnZipProperty<std::string> DestDir{this, &TUnZip::SetDestDir, ""};
@@ -230,7 +231,6 @@ private:
     bool fromSidecar_ = false;
     bool haveDirTime_ = false;
     int64_t dirTimeNs_ = 0;
-    uint32_t totalDisks_ = 1;
     bool busy_ = false;
     Run* run_ = nullptr;
 };

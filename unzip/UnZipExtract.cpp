@@ -9,6 +9,7 @@
 #include "Exceptions.h"
 #include "ExtractionRun.h"
 #include "LittleEndian.h"
+#include "PosixIo.h"
 #include "TargetPath.h"
 #include "TraditionalCrypto.h"
 #include "ZipFormat.h"
@@ -292,8 +293,8 @@ struct TUnZip::EntryJob {
     // failure; a header's claim alone never makes the disk reserve anything.
     bool openTemporaryOutput() {
         std::string tmpl = (parent.empty() ? std::string(".") : parent) + "/" + UnZipTempPrefix + "XXXXXX";
-        fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-        if (fd < 0) {
+        posixio::UniqueFd file(::mkostemp(tmpl.data(), O_CLOEXEC));
+        if (!file) {
             skip(srCreateError, fname, std::strerror(errno));
             return false;
         }
@@ -303,14 +304,14 @@ struct TUnZip::EntryJob {
         presentInArchive =
             dataStart < archiveSize ? std::min(e.CompressedSize(), archiveSize - dataStart) : 0;
         if (claim > 0 && claim <= presentInArchive * unzip::kDeflateMaxRatio + 65536) {
-            const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(claim));
+            const int rc = ::posix_fallocate(file.get(), 0, static_cast<off_t>(claim));
             if (rc == ENOSPC || rc == EFBIG) {
-                ::close(fd);
                 skip(srCreateError, fname, std::strerror(rc));
                 return false;
             }
         }
-        out = std::make_unique<TBufferedFileStream>(fd, true, 8192, owner.FlushFilesOnClose);
+        fd = file.get();
+        out = std::make_unique<TBufferedFileStream>(file.release(), true, 8192, owner.FlushFilesOnClose);
         return true;
     }
 

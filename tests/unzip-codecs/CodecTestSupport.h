@@ -1,8 +1,9 @@
-// Shared helpers of the codec tests: scratch folders, running the archive tools, locating an entry's
+// Shared helpers of the codec tests: running the archive tools, locating an entry's
 // raw data through the central directory and its local header, raw inflate and SHA-256.
 #pragma once
 
 #include "LegacyDecoders.h"
+#include "ScratchDir.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,17 +16,6 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Runs a shell command in `dir`; returns its exit status.
 int runIn(const std::filesystem::path& dir, const std::string& command);

@@ -266,8 +266,10 @@ TEST(LegacyDecoders, UnshrinkCodeSizeIncreaseAndPartialClear) {
 // Headers that cannot be right end decoding before any byte is produced.
 TEST(LegacyDecoders, MalformedHeadersProduceNothing) {
     auto tree = [](std::initializer_list<uint8_t> entries) {
-        Bytes b{static_cast<uint8_t>(entries.size() - 1)};
-        b.insert(b.end(), entries);
+        // Built in one go: GCC 12 warns falsely (-Warray-bounds) on inserting after a one-byte vector.
+        Bytes b(entries.size() + 1);
+        b[0] = static_cast<uint8_t>(entries.size() - 1);
+        std::copy(entries.begin(), entries.end(), b.begin() + 1);
         return b;
     };
     const Bytes validLengthTree = tree({0xF5, 0xF5, 0xF5, 0xF5}); // 64 codes of 6 bits

@@ -1,5 +1,6 @@
 // Entry records: name decoding, date sanitising, extra fields and the sorted lists.
 #include "Exceptions.h"
+#include "ExpectRaises.h"
 #include "SortedEntryList.h"
 #include "UnZip.h"
 #include "ZipEntryInfo.h"
@@ -143,19 +144,9 @@ TEST(SortedEntryList, OwningListOrdersByLocalHeaderAndRefusesDuplicates) {
     EXPECT_EQ(list[0]->FileName, "a");
     EXPECT_EQ(list[2]->FileName, "c");
     auto* dup = entry(200, "again");
-    try {
-        list.Add(dup);
-        ADD_FAILURE() << "duplicate accepted";
-    } catch (const EListError& e) {
-        EXPECT_EQ(e.Message, "Duplicate Object index");
-    }
+    EXPECT_RAISES(list.Add(dup), EListError, "Duplicate Object index");
     delete dup;
-    try {
-        list.Items(3);
-        ADD_FAILURE() << "index accepted";
-    } catch (const EListError& e) {
-        EXPECT_EQ(e.Message, "Index 3 is out of range");
-    }
+    EXPECT_RAISES(list.Items(3), EListError, "Index 3 is out of range");
 }
 
 TEST(SortedEntryList, ViewsSortByMode) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "ExpectRaises.h"
+#include "ScratchDir.h"
 #include "UnZip.h"
 
 #include <cstdlib>
@@ -18,16 +20,13 @@ namespace fs = std::filesystem;
 class ZipTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "unzip-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         fs::create_directories(dir / "src");
         fs::create_directories(dir / "out");
     }
+    // Tests may take the write bits from the scratch folder; give them back so it can be removed.
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
     }
 
     // Runs a shell command inside the scratch folder; fails the test when it fails.
@@ -92,19 +91,8 @@ protected:
         };
     }
 
-    fs::path dir;
+    ScratchDir scratch{"unzip"};
+    const fs::path dir = scratch.path();
     std::vector<std::string> messages;
     std::vector<std::string> skipped;
 };
-
-// Expects the call to raise exactly the exception type with exactly the message.
-#define EXPECT_RAISES(statement, Type, message)                                                              \
-    do {                                                                                                     \
-        try {                                                                                                \
-            statement;                                                                                       \
-            ADD_FAILURE() << "no exception from " #statement;                                                \
-        } catch (const Exception& e_) {                                                                      \
-            EXPECT_STREQ(e_.ClassName(), #Type);                                                             \
-            EXPECT_EQ(e_.Message, message);                                                                  \
-        }                                                                                                    \
-    } while (0)
