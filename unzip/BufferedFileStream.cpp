@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,8 @@ bool TBufferedFileStream::refill() {
 }
 
 size_t TBufferedFileStream::Read(void* out, size_t count) {
+    if (beyondFileRange_)
+        return 0;
     if (state_ == State::Writing) {
         FlushBuffer();
         bufLen_ = bufPos_ = 0;
@@ -111,6 +114,8 @@ size_t TBufferedFileStream::Read(void* out, size_t count) {
 }
 
 size_t TBufferedFileStream::Write(const void* in, size_t count) {
+    if (beyondFileRange_)
+        return 0;
     if (state_ == State::Reading) {
         // The file position is ahead of the logical one by the unread buffered bytes.
         ::lseek(fd_.get(), static_cast<off_t>(position_), SEEK_SET);
@@ -161,6 +166,11 @@ void TBufferedFileStream::SetPosition(uint64_t position) {
     FlushBuffer();
     bufLen_ = bufPos_ = 0;
     state_ = State::Unknown;
+    beyondFileRange_ = position > static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (beyondFileRange_) {
+        position_ = position;
+        return;
+    }
     if (::lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET) < 0)
         RaiseLastOSError();
     position_ = position;

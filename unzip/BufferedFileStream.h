@@ -32,7 +32,9 @@ public:
     // Returns the bytes written; fewer when the file refused them.
     size_t Write(const void* buffer, size_t count);
     uint64_t Position() const { return position_; }
-    // A seek to the current position does nothing; any other writes out pending data first.
+    // A seek to the current position does nothing; any other writes out pending data first. A position
+    // past the largest offset a file can have (2^63 - 1) is kept, and reads and writes there move
+    // nothing, as at the end of the file: archive offsets come from the archive and may be damaged.
     void SetPosition(uint64_t position);
     uint64_t Size();
     // Writes out pending data; false when the file refused some of it.
@@ -51,6 +53,7 @@ private:
     uint64_t position_ = 0;          // logical position
     State state_ = State::Unknown;
     bool writable_ = false, flushOnClose_ = false, wroteSomething_ = false;
+    bool beyondFileRange_ = false; // the position is past the largest offset a file can have
 };
 
 // Throws the plain Exception for the last system error (errno).

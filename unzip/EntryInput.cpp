@@ -14,8 +14,10 @@ size_t EntryInput::Read(uint8_t* buffer, size_t max) {
         return 0;
     RunBeforeReadHook();
     const size_t n = static_cast<size_t>(std::min<uint64_t>({left_, max, kDataBlock}));
+    archive_.SetPosition(position_);
     if (archive_.Read(buffer, n) != n)
         throw EFatalUnzipError("Premature end of file reached");
+    position_ += n;
     left_ -= n;
     if (traditional_)
         traditional_->Decrypt(buffer, n);
@@ -30,11 +32,11 @@ void EntryInput::Drain(uint8_t* scratch, size_t scratchSize) {
 }
 
 EntryInput::Mark EntryInput::Here() const {
-    return {archive_.Position(), left_};
+    return {position_, left_};
 }
 
 void EntryInput::Rewind(const Mark& mark) {
-    archive_.SetPosition(mark.position);
+    position_ = mark.position;
     left_ = mark.left;
 }
 

@@ -21,9 +21,10 @@ inline constexpr size_t kDataBlock = 32768;
 
 class EntryInput final : public CompressedInput {
 public:
-    // Reads compressedBytes from the archive's current position.
-    EntryInput(TBufferedFileStream& archive, uint64_t compressedBytes)
-        : archive_(archive), left_(compressedBytes) {}
+    // Reads compressedBytes from position start of the archive. The input keeps its own place: an
+    // event handler called between two reads may use the same archive stream.
+    EntryInput(TBufferedFileStream& archive, uint64_t start, uint64_t compressedBytes)
+        : archive_(archive), position_(start), left_(compressedBytes) {}
 
     void DecryptWith(TraditionalDecryptor* decryptor) { traditional_ = decryptor; }
     void DecryptWith(AesDecryptor* decryptor) { aes_ = decryptor; }
@@ -50,6 +51,7 @@ public:
 
 private:
     TBufferedFileStream& archive_;
+    uint64_t position_;
     uint64_t left_;
     TraditionalDecryptor* traditional_ = nullptr;
     AesDecryptor* aes_ = nullptr;

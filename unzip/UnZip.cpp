@@ -272,7 +272,7 @@ std::string TUnZip::ZipComment() {
 
 void TUnZip::openZip() {
     if (!zip_)
-        zip_ = std::make_unique<TBufferedFileStream>(
+        zip_ = std::make_shared<TBufferedFileStream>(
             ZipName.get(), TBufferedFileStream::fmOpenRead | TBufferedFileStream::fmShareDenyWrite, 8192);
 }
 
@@ -372,8 +372,8 @@ bool TUnZip::findEndRecord(TBufferedFileStream& s) {
             loc->EndRecordOffset = get64(l + 8);
             loc->TotalDisks = get32(l + 16);
             uint8_t z[kZip64EndRecordSize];
-            s.SetPosition(loc->EndRecordOffset);
-            if (loc->EndRecordOffset < size && s.Read(z, kZip64EndRecordSize) == kZip64EndRecordSize) {
+            if (loc->EndRecordOffset < size && (s.SetPosition(loc->EndRecordOffset), true) &&
+                s.Read(z, kZip64EndRecordSize) == kZip64EndRecordSize) {
                 auto end = std::make_unique<TZip64EndRecord>();
                 end->Signature = get32(z);
                 end->RecordSize = get64(z + 4);
@@ -443,11 +443,26 @@ void TUnZip::walkCentralDirectory() {
     TBufferedFileStream& s = *dirStream_;
     uint64_t total = ecd_.EffectiveTotalEntries();
     uint64_t shift = 0;
-    if (total > 0) {
+    const uint64_t dirSize = ecd_.EffectiveCentralDirSize();
+    if (total > 0 || dirSize > 0) {
         s.SetPosition(fromSidecar_ ? 0 : ecd_.EffectiveCentralDirOffset());
         if (!fromSidecar_ && !archiveIsBad_ && !ecd_.Zip64End)
             shift = stubLength(s);
     }
+    const uint64_t dirStart = s.Position();
+    const uint64_t dirEnd = dirSize > UINT64_MAX - dirStart ? UINT64_MAX : dirStart + dirSize;
+    // An end record can count fewer entries than its directory holds; reading only the counted ones
+    // would drop files silently. Read on while another central record follows inside the directory's
+    // stated size.
+    auto anotherRecordInDirectory = [&] {
+        if (archiveIsBad_ || s.Position() > dirEnd || dirEnd - s.Position() < kCentralHeaderSize)
+            return false;
+        const uint64_t at = s.Position();
+        uint8_t sig[4];
+        const bool more = s.Read(sig, 4) == 4 && get32(sig) == kCentralHeaderSignature;
+        s.SetPosition(at);
+        return more;
+    };
     TZipEntryInfo* previous = nullptr;
     uint64_t i = 0;
     // Damage (an unreadable record, two records naming one local header) turns to the local-header
@@ -463,7 +478,12 @@ void TUnZip::walkCentralDirectory() {
         i = 0;
     };
     for (;;) {
-        while (i < total) {
+        for (;;) {
+            if (i >= total) {
+                if (!anotherRecordInDirectory())
+                    break;
+                ++total;
+            }
             if (DoProcessMessages)
                 pumpMessages();
             auto entry = std::make_unique<TZipEntryInfo>();
@@ -514,10 +534,18 @@ void TUnZip::walkCentralDirectory() {
             return;
         try {
             entries_->Sort();
-            return;
         } catch (const EListError&) {
             scanOrFail();
+            continue;
         }
+        // A Zip64 end record that counts other entries than were read, while the plain record does not
+        // defer to it: one of the two is damaged, and the local headers decide.
+        if (ecd_.Zip64End && ecd_.TotalEntries != kZip64Marker16 &&
+            ecd_.Zip64End->TotalEntries != static_cast<uint64_t>(entries_->Count())) {
+            scanOrFail();
+            continue;
+        }
+        return;
     }
 }
 

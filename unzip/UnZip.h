@@ -222,7 +222,9 @@ private:
     void skipEntry(TZipEntryInfo& entry, TSkipReason reason, const std::string& fname, int index,
                    const std::string& why);
 
-    std::unique_ptr<TBufferedFileStream> zip_;
+    // Shared with the entry being extracted: a second run started from an event handler may close or
+    // replace the component's archive while the first still reads from it.
+    std::shared_ptr<TBufferedFileStream> zip_;
     TBufferedFileStream* dirStream_ = nullptr; // the archive or, while reading, the sidecar
     TEndOfCentralDir ecd_;
     std::unique_ptr<TSortedEntryList> entries_; // owning, ByNone, refuses duplicates

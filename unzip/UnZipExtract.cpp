@@ -63,13 +63,15 @@ bool makeFolders(const std::string& folder) {
 struct TUnZip::EntryJob {
     TUnZip& owner;
     Run& run;
+    const std::shared_ptr<TBufferedFileStream> archive;
     const int index;
     TZipEntryInfo e;
-    const std::string dest; // DestDir, or "." when empty
-    std::string folder;     // the target folder, ending with '/'
-    std::string fname;      // the target path
-    std::string parent;     // the target path's folder
-    uint64_t dataStart = 0; // where the entry's data (or its encryption header) starts
+    const std::string dest;   // DestDir, or "." when empty
+    std::string folder;       // the target folder, ending with '/'
+    std::string fname;        // the target path
+    std::string parent;       // the target path's folder
+    uint64_t dataStart = 0;   // where the entry's data (or its encryption header) starts
+    uint16_t localMethod = 0; // the method the local header names (the directory's is the one used)
 
     bool encrypted = false, isAes = false;
     std::optional<unzip::TraditionalDecryptor> traditional;
@@ -88,7 +90,7 @@ struct TUnZip::EntryJob {
     uint32_t calculatedCrc = 0;
 
     EntryJob(TUnZip& o, int i)
-        : owner(o), run(*o.run_), index(i), e(o.Entry(i)),
+        : owner(o), run(*o.run_), archive(o.zip_), index(i), e(o.Entry(i)),
           dest(o.DestDir.get().empty() ? "." : o.DestDir.get()) {}
 
     void skip(TSkipReason reason, const std::string& name, const std::string& why) {
@@ -134,11 +136,12 @@ struct TUnZip::EntryJob {
 
     // Only the local header's name and extra lengths matter: they place the data.
     void readLocalHeader() {
-        TBufferedFileStream& zip = *owner.zip_;
+        TBufferedFileStream& zip = *archive;
         uint8_t local[kLocalHeaderSize];
         zip.SetPosition(e.LocalHeaderOffset());
         if (zip.Read(local, kLocalHeaderSize) != kLocalHeaderSize)
             throw EFatalUnzipError("Premature end of file reached");
+        localMethod = get16(local + kLocalMethodOffset);
         dataStart = e.LocalHeaderOffset() + kLocalHeaderSize + get16(local + kLocalNameLengthOffset) +
                     get16(local + kLocalExtraLengthOffset);
     }
@@ -184,7 +187,7 @@ struct TUnZip::EntryJob {
     bool passwordFits(const std::string& pw, const uint8_t* header, size_t saltLength) {
         if (isAes)
             return aes.Init(pw, e.EncryptionStrength, header, header + saltLength);
-        if (e.Aes)
+        if (e.AesMethod)
             return false; // an AES entry of an unknown strength
         traditional.emplace(pw);
         uint8_t copy[12];
@@ -197,7 +200,7 @@ struct TUnZip::EntryJob {
     }
 
     bool checkPassword() {
-        encrypted = e.IsEncrypted() || e.Aes;
+        encrypted = e.NeedsDecryption();
         isAes = encrypted && e.EncryptionStrength >= 1 && e.EncryptionStrength <= 3;
         if (!encrypted)
             return true;
@@ -205,7 +208,7 @@ struct TUnZip::EntryJob {
         headerLength = isAes ? saltLength + unzip::AesDecryptor::kVerifierLength : 12;
         trailerLength = isAes ? unzip::AesDecryptor::kAuthCodeLength : 0;
         uint8_t header[18];
-        TBufferedFileStream& zip = *owner.zip_;
+        TBufferedFileStream& zip = *archive;
         zip.SetPosition(dataStart);
         if (zip.Read(header, headerLength) != headerLength)
             throw EFatalUnzipError("Premature end of file reached");
@@ -300,7 +303,7 @@ struct TUnZip::EntryJob {
         }
         temp.path = tmpl;
         const uint64_t claim = e.UncompressedSize();
-        const uint64_t archiveSize = owner.zip_->Size();
+        const uint64_t archiveSize = archive->Size();
         presentInArchive =
             dataStart < archiveSize ? std::min(e.CompressedSize(), archiveSize - dataStart) : 0;
         if (claim > 0 && claim <= presentInArchive * unzip::kDeflateMaxRatio + 65536) {
@@ -316,11 +319,11 @@ struct TUnZip::EntryJob {
     }
 
     void decode() {
-        TBufferedFileStream& zip = *owner.zip_;
+        TBufferedFileStream& zip = *archive;
         const uint64_t compressed = e.CompressedSize();
         const uint64_t dataLength =
             compressed >= headerLength + trailerLength ? compressed - headerLength - trailerLength : 0;
-        unzip::EntryInput input(zip, dataLength);
+        unzip::EntryInput input(zip, dataStart + headerLength, dataLength);
         if (isAes)
             input.DecryptWith(&aes);
         else if (encrypted)
@@ -337,7 +340,6 @@ struct TUnZip::EntryJob {
                 owner.OnTotalPercentDone(&owner, Percent(run.bytesDone, run.byteTotal));
             }
         });
-        zip.SetPosition(dataStart + headerLength);
 
         bool aesDataError = false;
         try {
@@ -424,6 +426,19 @@ struct TUnZip::EntryJob {
         ++run.extracted;
     }
 
+    // Why the data could not be decoded at all, or empty when it was decoded (a mismatch is then a CRC
+    // error). A local header naming another method than the directory means the data is not what
+    // the directory's method expects.
+    std::string decodeFailure() const {
+        if (unknownMethod)
+            return "unknown compression method " + std::to_string(e.CompressionMethod);
+        const uint16_t method = e.AesMethod ? kMethodAes : e.CompressionMethod;
+        if (localMethod != method)
+            return "cannot decode: the local header names compression method " + std::to_string(localMethod) +
+                   ", the directory " + std::to_string(method);
+        return {};
+    }
+
     // An encrypted entry may get another password (and another try); any other failure is a CRC error.
     void reportFailure() {
         if (encrypted) {
@@ -443,12 +458,12 @@ struct TUnZip::EntryJob {
                     owner.OnSkippingFile(&owner, srBadPassword, e.Folder + e.FileName, index, retry);
                 }
             }
+        } else if (const std::string why = decodeFailure(); !why.empty()) {
+            if (owner.OnSkipReason)
+                owner.OnSkipReason(&owner, fname, why);
         } else {
             if (owner.OnSkipReason)
-                owner.OnSkipReason(&owner, fname,
-                                   unknownMethod
-                                       ? "unknown compression method " + std::to_string(e.CompressionMethod)
-                                       : "CRC error");
+                owner.OnSkipReason(&owner, fname, "CRC error");
             if (owner.OnBadCRC)
                 owner.OnBadCRC(&owner, calculatedCrc, e.Crc32, index);
         }

@@ -76,17 +76,20 @@ int32_t TUnZip::runExtraction() {
     Cancel = false;
     const bool savedKeep = KeepZipOpen;
     KeepZipOpen = true;
+    // A handler may start another run while this one goes on; that run ends by giving this one back.
     Run run;
+    Run* const outerRun = run_;
     run_ = &run;
     struct End {
         TUnZip* self;
         bool keep;
+        Run* outer;
         ~End() {
             self->FilesList.clear();
             self->KeepZipOpen = keep;
-            self->run_ = nullptr;
+            self->run_ = outer;
         }
-    } end{this, savedKeep};
+    } end{this, savedKeep, outerRun};
     try {
         if (!DestDir.get().empty()) {
             std::error_code ec;
@@ -97,6 +100,7 @@ int32_t TUnZip::runExtraction() {
         std::vector<std::u32string> patterns;
         for (const auto& p : FilesList)
             patterns.push_back(unzip::detail::LowerCodePoints(withSlashes(p)));
+        std::vector<int> selected; // kept apart from the entries' match flags, which a nested run resets
         for (int i = 0; i < n; ++i) {
             if (DoProcessMessages)
                 pumpMessages();
@@ -112,19 +116,19 @@ int32_t TUnZip::runExtraction() {
                         break;
                     }
             }
-            if (e.MatchFlag)
+            if (e.MatchFlag) {
                 run.byteTotal += static_cast<int64_t>(e.UncompressedSize());
-            else
+                selected.push_back(i);
+            } else {
                 --run.filesToDo;
+            }
         }
         bool stopNow = false;
         if (OnStartUnZipInfo)
             OnStartUnZipInfo(this, run.filesToDo, run.byteTotal, stopNow);
         run.extracted = 0;
         if (run.filesToDo > 0 && !stopNow) {
-            for (int i = 0; i < n; ++i) {
-                if (!Entry(i).MatchFlag)
-                    continue;
+            for (const int i : selected) {
                 do {
                     run.retry = false;
                     extractEntry(i);

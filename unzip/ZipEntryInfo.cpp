@@ -165,6 +165,7 @@ void TZipEntryInfo::Assign(const TZipEntryInfo& o) {
     CentralExtraLengthRead = o.CentralExtraLengthRead;
     Zip64BlockLength = o.Zip64BlockLength;
     CompressionMethod = o.CompressionMethod;
+    AesMethod = o.AesMethod;
 }
 
 uint64_t TZipEntryInfo::CompressedSize() const {
@@ -296,6 +297,7 @@ void applyAesMethod(TZipEntryInfo& e) {
         e.Aes = std::make_unique<TAesExtra>(); // tag 0x9901, size 7, AE-1, "AE", strength 0, method 0
     e.EncryptionStrength = e.Aes->Strength;
     e.CompressionMethod = e.Aes->Method;
+    e.AesMethod = true;
 }
 } // namespace
 
@@ -384,6 +386,10 @@ uint64_t TEndOfCentralDir::EffectiveTotalEntries() const {
 }
 uint64_t TEndOfCentralDir::EffectiveCentralDirOffset() const {
     return CentralDirOffset == kZip64Marker32 && Zip64End ? Zip64End->CentralDirOffset : CentralDirOffset;
+}
+
+uint64_t TEndOfCentralDir::EffectiveCentralDirSize() const {
+    return CentralDirSize == kZip64Marker32 && Zip64End ? Zip64End->CentralDirSize : CentralDirSize;
 }
 
 void TEndOfCentralDir::Reset() {

@@ -80,6 +80,9 @@ public:
     uint16_t CentralExtraLengthRead = 0;
     uint16_t Zip64BlockLength = 0;
     uint16_t CompressionMethod = 8;
+    // The stored method was 99: the data is AES-encrypted and CompressionMethod is the AES block's.
+    // (An AES block beside another method is a stray one and encrypts nothing.)
+    bool AesMethod = false;
 
     // The 64-bit views: the Zip64 value when the 32-bit (16-bit) field holds its all-ones marker.
     uint64_t CompressedSize() const;
@@ -93,6 +96,8 @@ public:
 
     bool IsDirectory() const { return FileName.empty(); }
     bool IsEncrypted() const { return (Flags & unzip::format::kFlagEncrypted) != 0; }
+    // Whether the data must be decrypted: flag bit 0, or the AES method.
+    bool NeedsDecryption() const { return IsEncrypted() || AesMethod; }
     uint8_t HostSystem() const { return static_cast<uint8_t>(VersionMadeBy >> 8); }
     // Folder plus file name, as the entry is named in lists and messages.
     std::string FullName() const { return Folder + FileName; }
@@ -149,5 +154,6 @@ public:
     uint32_t EffectiveCentralDirDisk() const;
     uint64_t EffectiveTotalEntries() const;
     uint64_t EffectiveCentralDirOffset() const;
+    uint64_t EffectiveCentralDirSize() const;
     void Reset();
 };

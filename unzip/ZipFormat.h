@@ -26,7 +26,8 @@ inline constexpr size_t kDataDescriptorSize = 16;
 // The longest archive comment (a 16-bit length) plus the end record: where the end record can be.
 inline constexpr size_t kEndRecordSearchWindow = 65535 + kEndRecordSize;
 
-// Offsets inside the local header that place the entry's data.
+// Offsets inside the local header: its method, and the two lengths that place the entry's data.
+inline constexpr size_t kLocalMethodOffset = 8;
 inline constexpr size_t kLocalNameLengthOffset = 26;
 inline constexpr size_t kLocalExtraLengthOffset = 28;
 

@@ -14,6 +14,11 @@ namespace {
 const std::string kFixtures = ONDEXA_SHARED_DIR "/testdata/legacy-zip/";
 constexpr uint64_t kFixtureSize = 1092;
 
+// The legacy fixtures live beside the project, not in it: a clone without them skips these tests.
+#define SKIP_WITHOUT_FIXTURES()                                                                              \
+    if (!std::filesystem::is_directory(kFixtures))                                                           \
+    GTEST_SKIP() << "missing folder " << kFixtures
+
 std::string expectedSha256() {
     std::ifstream in(kFixtures + "expected.sha256");
     std::string hex;
@@ -79,6 +84,7 @@ void modelCopy(Bytes& out, size_t distance, size_t length) {
 } // namespace
 
 TEST(LegacyDecoders, RealFixturesDecodeToTheExpectedText) {
+    SKIP_WITHOUT_FIXTURES();
     const std::string expected = expectedSha256();
     ASSERT_EQ(expected.size(), 64u);
     for (const Fixture& f : kFixtureCases) {
@@ -99,6 +105,7 @@ TEST(LegacyDecoders, RealFixturesDecodeToTheExpectedText) {
 // Cut anywhere, a stream yields no more than a correct beginning of the text: no bytes are made up
 // from bits past the end.
 TEST(LegacyDecoders, TruncatedFixturesYieldOnlyAPrefix) {
+    SKIP_WITHOUT_FIXTURES();
     for (const Fixture& f : kFixtureCases) {
         SCOPED_TRACE(f.file);
         const RawEntry e = readFirstEntry(kFixtures + f.file);

@@ -290,3 +290,59 @@ open('rates.zip', 'wb').write(bytes(1000) + cd + end)
 }
 
 } // namespace
+
+// Damaged end records and offsets: the run reads every record the directory holds, recovers from the
+// local headers, or reports the damage; it never ends with a silent partial or empty "success".
+TEST_F(Directory, DamagedEndRecordsAndOffsets) {
+    write("src/a.txt", "first");
+    write("src/b.txt", "second");
+    write("src/c.txt", "third");
+    sh("cd src && zip -q ../three.zip a.txt b.txt c.txt");
+    py(R"(
+def one(lho=None, cd64=None, locator=None, plain_count=1, plain_size=None):
+    data, name = b'hello', b'a.txt'
+    crc = zlib.crc32(data)
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x21, crc, 5, 5, len(name), 0) + name + data
+    extra = struct.pack('<HHQ', 1, 8, lho) if lho is not None else b''
+    cen = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x21, crc, 5, 5, len(name),
+                      len(extra), 0, 0, 0, 0, 0xFFFFFFFF if lho is not None else 0) + name + extra
+    z64pos = len(local) + len(cen)
+    z64 = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 1, 1, len(cen),
+                      cd64 if cd64 is not None else len(local))
+    loc = struct.pack('<IIQI', 0x07064b50, 0, locator if locator is not None else z64pos, 1)
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, plain_count, plain_count,
+                      len(cen) if plain_size is None else plain_size,
+                      0xFFFFFFFF if cd64 is not None else len(local), 0)
+    return local + cen + z64 + loc + end
+w = lambda n, d: open(n, 'wb').write(d)
+w('locator.zip', one(locator=2**63))
+w('cd64.zip', one(cd64=2**63))
+w('lho.zip', one(lho=2**63))
+w('z64count.zip', one(plain_count=0))
+w('z64countnosize.zip', one(plain_count=0, plain_size=0))
+d = bytearray(open('three.zip', 'rb').read())
+e = d.rfind(b'PK\x05\x06')
+d[e+8:e+12] = struct.pack('<HH', 2, 2)
+w('undercount.zip', d)
+)");
+    const struct {
+        const char* archive;
+        const char* outcome;
+    } cases[] = {
+        {"undercount.zip", "3"},     // end record counts 2 of the 3 records its directory holds
+        {"z64count.zip", "1"},       // plain count 0, Zip64 count 1
+        {"z64countnosize.zip", "1"}, // ... and a plain directory size of 0: the local headers decide
+        {"locator.zip", "1"},        // a Zip64 locator offset of 2^63: the plain record serves
+        {"cd64.zip", "1"},           // a Zip64 directory offset of 2^63: rebuilt from the local headers
+        {"lho.zip", "EFatalUnzipError: Premature end of file reached"}, // a local header offset of 2^63
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        fs::remove_all(dir / "out");
+        TUnZip u;
+        setUpdaterSettings(u, c.archive);
+        int32_t count = -1;
+        std::string error = ErrorOf([&] { count = u.ExtractFiles(); });
+        EXPECT_EQ(error == "no error" ? std::to_string(count) : error, c.outcome);
+    }
+}

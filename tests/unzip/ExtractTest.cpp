@@ -64,6 +64,8 @@ TEST_F(Extract, ArchivesFromSeveralToolsRoundTrip) {
 }
 
 TEST_F(Extract, LegacyMethodFixtures) {
+    if (!fs::is_directory(ONDEXA_SHARED_DIR "/testdata/legacy-zip"))
+        GTEST_SKIP() << "missing folder " ONDEXA_SHARED_DIR "/testdata/legacy-zip";
     for (const char* name : {"shrink.zip", "reduce.zip", "implode.zip"}) {
         SCOPED_TRACE(name);
         fs::remove_all(dir / "out");
@@ -132,6 +134,52 @@ TEST_F(Extract, UnknownMethodsShowTheMessageAndKeepTheOldTarget) {
         EXPECT_EQ(read("out/x.txt"), "old");
         EXPECT_EQ(listOut().size(), 1u);
     }
+}
+
+TEST_F(Extract, UndecodableDataIsNotACrcError) {
+    py("def make(name, method, patch):\n"
+       "    z = zipfile.ZipFile(name, 'w', method); z.writestr('x.txt', 'x' * 5000); z.close()\n"
+       "    d = bytearray(open(name, 'rb').read()); c = d.rfind(b'PK\\x01\\x02')\n"
+       "    patch(d, c); open(name, 'wb').write(d)\n"
+       "def unknown(d, c):\n"
+       "    d[8:10] = d[c+10:c+12] = struct.pack('<H', 12)\n"
+       "    d[14:18] = d[c+16:c+20] = bytes(4)\n"
+       "def mismatch(d, c): d[c+10:c+12] = struct.pack('<H', 0)\n"
+       "def badcrc(d, c): d[c+16] ^= 1\n"
+       "make('unknown.zip', zipfile.ZIP_STORED, unknown)\n"
+       "make('mismatch.zip', zipfile.ZIP_DEFLATED, mismatch)\n"
+       "make('badcrc.zip', zipfile.ZIP_STORED, badcrc)\n");
+    const struct {
+        const char* archive;
+        const char* reason;
+        bool badCrcEvent;
+    } cases[] = {
+        {"unknown.zip", "x.txt: unknown compression method 12", false},
+        {"mismatch.zip", "x.txt: cannot decode: the local header names compression method 8, the directory 0",
+         false},
+        {"badcrc.zip", "x.txt: CRC error", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        skipped.clear();
+        bool badCrc = false;
+        EXPECT_EQ(extract(c.archive,
+                          [&](TUnZip& u) {
+                              u.OnBadCRC = [&](TUnZip*, uint32_t, uint32_t, int) { badCrc = true; };
+                          }),
+                  0);
+        EXPECT_EQ(skipped, std::vector<std::string>{c.reason});
+        EXPECT_EQ(badCrc, c.badCrcEvent);
+        EXPECT_TRUE(listOut().empty());
+    }
+}
+
+TEST_F(Extract, StrayAesBlockDoesNotEncrypt) {
+    py("z = zipfile.ZipFile('a.zip', 'w')\n"
+       "i = zipfile.ZipInfo('plain.txt'); i.extra = struct.pack('<HHH2sBH', 0x9901, 7, 2, b'AE', 3, 0)\n"
+       "z.writestr(i, 'not encrypted'); z.close()");
+    EXPECT_EQ(extract("a.zip"), 1);
+    EXPECT_EQ(read("out/plain.txt"), "not encrypted");
 }
 
 TEST_F(Extract, TraditionalEncryption) {

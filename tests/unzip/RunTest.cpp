@@ -121,6 +121,24 @@ TEST_F(RunFixture, SelectionByPatterns) {
     }
 }
 
+TEST_F(RunFixture, SecondRunFromAHandler) {
+    package();
+    TUnZip u;
+    setUpdaterSettings(u, "p.zip");
+    int inner = -1;
+    u.OnTotalPercentDone = [&](TUnZip* self, int) {
+        if (inner == -1) { // during the first block of two.bin, once
+            inner = -2;
+            inner = self->ExtractFiles();
+        }
+    };
+    EXPECT_EQ(u.ExtractFiles(), 3);
+    EXPECT_EQ(inner, 3);
+    EXPECT_EQ(read("out/two.bin"), std::string(70000, '2')); // the outer run read on from its own place
+    EXPECT_EQ(read("out/one.bin"), std::string(40000, '1'));
+    EXPECT_EQ(listOut(), (std::vector<std::string>{"one.bin", "three.bin", "two.bin"}));
+}
+
 TEST_F(RunFixture, BlockedTargetThenRetryReusesTheDirectory) {
     write("src/only.txt", "x");
     sh("cd src && zip -q ../p.zip only.txt");
