@@ -77,6 +77,7 @@ void TUnZip::Assign(const TUnZip& o) {
     DoProcessMessages = o.DoProcessMessages;
     RetainAttributes = o.RetainAttributes;
     ReplaceReadOnly = o.ReplaceReadOnly;
+    CreateSymbolicLinks = o.CreateSymbolicLinks;
     FlushFilesOnClose = o.FlushFilesOnClose;
     BlockMode = o.BlockMode;
     OEMConvert = o.OEMConvert;

@@ -16,7 +16,8 @@
 //  - attributes: a Unix mode (high 16 bits of the external attributes of an entry made on a Unix
 //    host) is applied as its permission bits (set-id bits dropped); DOS read-only clears the write
 //    bits; without a Unix mode a replaced file keeps its permission bits;
-//  - a symbolic-link entry is written as a plain file holding the link text (no link is created);
+//  - a symbolic-link entry is written as a plain file holding the link text, unless
+//    CreateSymbolicLinks is set (see there);
 //  - an entry whose method is not supported never counts as extracted unless it is empty.
 #pragma once
 
@@ -129,6 +130,12 @@ public:
     bool DoProcessMessages = true;
     bool RetainAttributes = true;
     bool ReplaceReadOnly = false; // not used: read-only targets are skipped
+    // Off: a symbolic-link entry (Unix mode S_IFLNK from a Unix host) is written as a plain file
+    // holding the link text. On: it is created as a link when its text is relative and resolves
+    // inside DestDir (following the links already there); any other link entry is skipped with
+    // srCreateError and a reason given to OnSkipReason, so a whole-or-nothing caller refuses the
+    // archive.
+    bool CreateSymbolicLinks = false;
     bool FlushFilesOnClose = false;
     TBlockMode BlockMode = bmStandard;
     TOEMConvert OEMConvert = oemFlexible;

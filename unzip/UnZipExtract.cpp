@@ -10,6 +10,7 @@
 #include "ExtractionRun.h"
 #include "LittleEndian.h"
 #include "PosixIo.h"
+#include "SymbolicLink.h"
 #include "TargetPath.h"
 #include "TraditionalCrypto.h"
 #include "ZipFormat.h"
@@ -411,14 +412,39 @@ struct TUnZip::EntryJob {
             reportFailure();
     }
 
+    // A link entry, when links are wanted: the verified link text becomes a link beside the target
+    // (renamed over it like a file). False when the entry was skipped.
+    bool makeLink(TempFile& link) {
+        std::string text(unzip::detail::kMaxLinkText + 1, '\0');
+        const posixio::UniqueFd file = posixio::openFd(temp.path, O_RDONLY);
+        const ssize_t n = file ? posixio::readFull(file.get(), text.data(), text.size()) : -1;
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        if (std::string why = unzip::detail::WhyLinkNotInside(dest, fname, text); !why.empty()) {
+            skip(srCreateError, fname, why);
+            return false;
+        }
+        link.path = temp.path + "-link";
+        if (::symlink(text.c_str(), link.path.c_str()) != 0) {
+            skip(srCreateError, fname, std::strerror(errno));
+            link.path.clear();
+            return false;
+        }
+        return true;
+    }
+
     void commit() {
+        TempFile link;
+        const bool asLink = owner.CreateSymbolicLinks && unzip::detail::IsSymbolicLinkEntry(e);
+        if (asLink && !makeLink(link))
+            return;
+        TempFile& placed = asLink ? link : temp;
         if (exists && owner.OnBeforeReplace)
             owner.OnBeforeReplace(&owner, fname);
-        if (::rename(temp.path.c_str(), fname.c_str()) != 0) {
+        if (::rename(placed.path.c_str(), fname.c_str()) != 0) {
             skip(srCreateError, fname, std::strerror(errno));
             return;
         }
-        temp.path.clear();
+        placed.path.clear();
         if (!exists && owner.OnAfterCreate)
             owner.OnAfterCreate(&owner, fname);
         if (owner.OnEndUnZip)

@@ -297,6 +297,41 @@ TEST_F(Extract, SymbolicLinkInTheWayIsRefused) {
     EXPECT_EQ(skipped[0], "f.txt: a symbolic link lies in the path");
 }
 
+TEST_F(Extract, SymbolicLinksOnlyWhenAskedAndOnlyInside) {
+    write("src/lib/libacme.so.2.0", "library");
+    sh("cd src/lib && ln -s libacme.so.2.0 libacme.so.2 && ln -s libacme.so.2 libacme.so && mkdir -p ../bin "
+       "&& "
+       "ln -s ../lib/libacme.so ../bin/acme && ln -s /etc/passwd abs && ln -s ../../outside up && "
+       "ln -s sub/../../x twisty");
+    sh("cd src && zip -q -y -r ../a.zip lib bin");
+    const auto linkText = [&](const std::string& rel) { return fs::read_symlink(dir / rel).string(); };
+
+    // Off (the default): every link entry is a plain file holding its text.
+    EXPECT_EQ(extract("a.zip"), 7);
+    EXPECT_EQ(read("out/libacme.so"), "libacme.so.2");
+    EXPECT_FALSE(fs::is_symlink(dir / "out/libacme.so"));
+
+    fs::remove_all(dir / "out");
+    skipped.clear();
+    EXPECT_EQ(extract("a.zip",
+                      [](TUnZip& u) {
+                          u.RecreateDirs = true;
+                          u.CreateSymbolicLinks = true;
+                      }),
+              6); // lib/, bin/, the library and three links; three links refused
+    EXPECT_EQ(linkText("out/lib/libacme.so"), "libacme.so.2");
+    EXPECT_EQ(linkText("out/lib/libacme.so.2"), "libacme.so.2.0");
+    EXPECT_EQ(linkText("out/bin/acme"), "../lib/libacme.so");
+    EXPECT_EQ(read("out/bin/acme"), "library"); // the chain resolves
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           "abs: symbolic link points outside the destination folder (absolute link text)",
+                           "twisty: symbolic link text goes up after a name",
+                           "up: symbolic link points outside the destination folder"}));
+    EXPECT_FALSE(exists("out/lib/abs"));
+    EXPECT_FALSE(exists("out/lib/up"));
+}
+
 TEST_F(Extract, PermissionsFromTheArchive) {
     write("src/run.sh", "#!/bin/sh\n");
     write("src/plain.txt", "p");
