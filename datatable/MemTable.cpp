@@ -79,8 +79,11 @@ std::string moneyText(int64_t scaled) {
     return negative ? "-" + text : text;
 }
 
-double parseFloat(std::string_view text) {
-    double v = 0;
+// A number in text, leading blanks and a plus sign allowed; EConvertError "'<text>' is not a valid
+// <kind> value" otherwise.
+template <class T>
+T parseNumber(std::string_view text, const char* kind) {
+    T v = 0;
     std::string_view t = text;
     while (!t.empty() && t.front() == ' ')
         t.remove_prefix(1);
@@ -88,21 +91,16 @@ double parseFloat(std::string_view text) {
         t.remove_prefix(1);
     auto r = std::from_chars(t.data(), t.data() + t.size(), v);
     if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
-        throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+        throw EConvertError("'" + std::string(text) + "' is not a valid " + kind + " value");
     return v;
 }
 
+double parseFloat(std::string_view text) {
+    return parseNumber<double>(text, "floating point");
+}
+
 int64_t parseInteger(std::string_view text) {
-    int64_t v = 0;
-    std::string_view t = text;
-    while (!t.empty() && t.front() == ' ')
-        t.remove_prefix(1);
-    if (!t.empty() && t.front() == '+')
-        t.remove_prefix(1);
-    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
-        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
-    return v;
+    return parseNumber<int64_t>(text, "integer");
 }
 
 // Throws error, with cause (when there is one) as its nested exception.
