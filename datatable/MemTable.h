@@ -211,11 +211,6 @@ public:
     // is deleted (the visible rows are then the stored records themselves). Valid until the table's
     // records change (views hear of that).
     std::optional<TDoubleColumn> DoubleColumn(const TField& f) const;
-    // The record bytes behind DoubleColumn, kept for readers written before it.
-    bool RowsAreContiguous() const { return deletedCount_ == 0; }
-    const uint8_t* FirstRecord() const { return recordAt(0); }
-    size_t RecordStride() const { return stride_; }
-    static size_t FieldOffset(const TField& f) { return f.offset_; }
 
     // --- views ---
     void AttachView(TMemTableView* view);
