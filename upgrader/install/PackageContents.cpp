@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -13,11 +12,6 @@ namespace {
 
 // A manifest is a few lines; anything larger is not one.
 constexpr uint64_t kMaxManifestSize = 1 << 20;
-
-// Unix (3) and OS X (19) hosts store the mode in the high half of the external attributes.
-bool fromUnixHost(const TZipEntryInfo& entry) {
-    return entry.HostSystem() == 3 || entry.HostSystem() == 19;
-}
 
 class ScratchFolder {
 public:
@@ -64,10 +58,6 @@ std::string unpackManifest(const fs::path& package, uint64_t size) {
 }
 
 } // namespace
-
-bool IsSymbolicLinkEntry(const TZipEntryInfo& entry) {
-    return fromUnixHost(entry) && !entry.IsDirectory() && S_ISLNK(entry.ExternalAttributes >> 16);
-}
 
 bool IsManifestEntry(const TZipEntryInfo& entry) {
     return entry.Folder + entry.FileName == kManifestName;

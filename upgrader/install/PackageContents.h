@@ -15,8 +15,6 @@ struct TPackageContents {
     std::optional<TPackageManifest> Manifest;
 };
 
-// A symbolic-link entry: Unix mode bits of a link, from a Unix host.
-bool IsSymbolicLinkEntry(const TZipEntryInfo& entry);
 // Whether the entry is the package's manifest.
 bool IsManifestEntry(const TZipEntryInfo& entry);
 

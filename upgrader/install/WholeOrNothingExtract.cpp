@@ -2,17 +2,13 @@
 
 #include "PackageContents.h"
 #include "PackageManifest.h"
-#include "PosixIo.h"
 #include "UnZip.h"
 #include "UpdateTransaction.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -96,47 +92,6 @@ struct HandlerGuard {
     }
 };
 
-// A link's text must be relative and, taken from the link's own folder, stay inside the application
-// folder; anything else could make a later write through the link land outside.
-bool linkStaysInside(const fs::path& appFolder, const fs::path& link, const std::string& text) {
-    if (text.empty() || text.front() == '/')
-        return false;
-    const fs::path resolved = (link.parent_path() / text).lexically_normal();
-    const fs::path relative = resolved.lexically_relative(appFolder);
-    return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
-}
-
-// The extraction writes a link entry as a file holding the link text; a manifest package gets the
-// link itself. Made beside the file under the extraction's temporary prefix (a kill leaves nothing
-// the next start does not clear) and renamed over it.
-void makeLink(const fs::path& appFolder, const std::string& target, int serial) {
-    constexpr size_t kMaxLinkText = 4095;
-    std::string text;
-    {
-        const posixio::UniqueFd fd = posixio::openFd(target, O_RDONLY | O_NOFOLLOW);
-        text.resize(kMaxLinkText + 1);
-        const ssize_t n = fd ? posixio::readFull(fd.get(), text.data(), text.size()) : -1;
-        if (n < 0)
-            throw EUpdateTransactionError("Cannot read the link entry \"" + target + "\". " +
-                                          std::strerror(errno));
-        text.resize(static_cast<size_t>(n));
-    }
-    const std::string shown = fs::path(target).lexically_relative(appFolder).generic_string();
-    if (text.size() > kMaxLinkText || text.find('\0') != std::string::npos ||
-        !linkStaysInside(appFolder, target, text))
-        throw EPackageManifestError("The package's link \"" + shown + "\" -> \"" + text.substr(0, 200) +
-                                    "\" does not stay inside the application folder");
-    const fs::path temp =
-        fs::path(target).parent_path() /
-        (std::string(UnZipTempPrefix) + "link-" + std::to_string(::getpid()) + "-" + std::to_string(serial));
-    ::unlink(temp.c_str());
-    if (::symlink(text.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw EUpdateTransactionError("Cannot create the link \"" + target + "\". " + std::strerror(error));
-    }
-}
-
 } // namespace
 
 int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFolder,
@@ -145,7 +100,15 @@ int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFol
     tx.Begin(appFolder);
     HandlerGuard guard{unzip};
     const bool tree = manifest && manifest->TreeLayout;
-    std::vector<std::string> links; // targets of the link entries written
+    // A manifest package's link entries become links when they stay inside the folder; any other link
+    // is skipped, so the run falls short and the folder is put back.
+    const bool createLinks = unzip.CreateSymbolicLinks;
+    unzip.CreateSymbolicLinks = manifest != nullptr;
+    struct RestoreLinks {
+        TUnZip& unzip;
+        bool value;
+        ~RestoreLinks() { unzip.CreateSymbolicLinks = value; }
+    } restoreLinks{unzip, createLinks};
     int32_t selected = 0;
     unzip.OnStartUnZipInfo = [&](TUnZip* sender, int32_t numFiles, int64_t totalBytes, bool& stopNow) {
         if (guard.startInfo)
@@ -161,8 +124,6 @@ int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFol
         // the entry, and the run then falls short).
         if (manifest && IsManifestEntry(sender->Entry(index)))
             fname = (tx.AppFolder() / kManifestName).string(); // the installed version, in any layout
-        if (manifest && !skip && IsSymbolicLinkEntry(sender->Entry(index)))
-            links.push_back(fname);
         std::error_code ec;
         if (!skip && tx.Covers(fname) &&
             !std::filesystem::is_directory(std::filesystem::symlink_status(fname, ec))) {
@@ -196,9 +157,6 @@ int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFol
                     createFolderNoted(tx, tx.AppFolder(), folder);
         }
         extracted = unzip.ExtractFiles();
-        if (extracted > 0 && extracted >= selected)
-            for (size_t i = 0; i < links.size(); ++i)
-                makeLink(tx.AppFolder(), links[i], static_cast<int>(i));
     } catch (...) {
         try {
             tx.Rollback();

@@ -18,8 +18,8 @@ struct TPackageManifest;
 // With a package manifest, in the same whole-or-nothing run: its removals go first (each kept, so a
 // rollback puts it back); a tree package keeps its stored folders (the folders it creates are noted,
 // so a rollback removes them again) and replaces read-only targets; symbolic-link entries become links
-// when their text is relative and stays inside the folder (else EPackageManifestError, the folder put
-// back); the manifest lands in the application folder as the installed version, whatever the layout.
+// when their text is relative and stays inside the folder (any other is skipped: the run falls short
+// and the folder is put back); the manifest lands in the application folder as the installed version, whatever the layout.
 int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFolder,
                               const TPackageManifest* manifest = nullptr);
 
