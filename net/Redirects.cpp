@@ -24,6 +24,21 @@ std::string SchemeOf(const std::string& url) {
     return scheme;
 }
 
+// `target` resolved against `base`, as a browser resolves a Location; "" when it does not parse.
+std::string Resolve(const std::string& base, const char* target) {
+    std::string resolved;
+    if (CURLU* u = curl_url()) {
+        char* text = nullptr;
+        if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_set(u, CURLUPART_URL, target, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text)
+            resolved = text;
+        curl_free(text);
+        curl_url_cleanup(u);
+    }
+    return resolved;
+}
+
 } // namespace
 
 bool IsRedirectStatus(long code) {
@@ -35,12 +50,13 @@ RedirectHop NextRedirect(const std::string& from, const char* target, int follow
         return {{}, "The redirect names no new address"};
     if (followed >= kMaxRedirects)
         return {{}, "More than " + std::to_string(kMaxRedirects) + " redirects"};
-    const std::string next = SchemeOf(target);
+    const std::string url = Resolve(from, target);
+    const std::string next = SchemeOf(url);
     if (next != "http" && next != "https")
-        return {{}, std::string("Redirect to a non-web address refused: ") + target};
+        return {{}, "Redirect to a non-web address refused: " + (url.empty() ? std::string(target) : url)};
     if (SchemeOf(from) == "https" && next == "http")
-        return {{}, std::string("Redirect from https to http refused: ") + target};
-    return {target, {}};
+        return {{}, "Redirect from https to http refused: " + url};
+    return {url, {}};
 }
 
 } // namespace net

@@ -17,8 +17,9 @@ struct RedirectHop {
     std::string Refusal; // why the hop is not taken, in plain words (empty when it is)
 };
 
-// The next hop after `from` answered with a redirect to `target` (libcurl's CURLINFO_REDIRECT_URL,
-// already absolute; null when the answer named none), `followed` hops having been taken before.
+// The next hop after `from` answered with a redirect to `target` (the Location header's value,
+// relative to `from` or absolute; null or empty when the answer named none), `followed` hops having
+// been taken before.
 RedirectHop NextRedirect(const std::string& from, const char* target, int followed);
 
 } // namespace net

@@ -1,11 +1,17 @@
 #include "HttpClient.h"
 
 #include "PosixIo.h"
+#include "Redirects.h"
 #include "TransferFailure.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +36,14 @@ bool StartsWithNoCase(const char* data, size_t length, const char* prefix) {
     return length >= n && strncasecmp(data, prefix, n) == 0;
 }
 
+// The value of a header line whose name (with its colon) is `name`, without surrounding blanks.
+std::string HeaderValue(const char* data, size_t length, size_t nameLength) {
+    std::string value(data + nameLength, length - nameLength);
+    const size_t first = value.find_first_not_of(" \t");
+    const size_t last = value.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
 bool IsSuccess(long code) {
     return code >= 200 && code <= 299;
 }
@@ -41,7 +55,30 @@ struct RunningGuard {
     ~RunningGuard() { flag = false; }
 };
 
+std::string ReadValidator(const std::filesystem::path& file) {
+    posixio::UniqueFd fd = posixio::openFd(file, O_RDONLY);
+    char buffer[512];
+    const ssize_t n = fd ? posixio::readFull(fd.get(), buffer, sizeof buffer) : -1;
+    if (n <= 0 || static_cast<size_t>(n) == sizeof buffer)
+        return {};
+    std::string text(buffer, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 } // namespace
+
+// The state of a GetResumable call.
+struct THttpClient::TResume {
+    std::filesystem::path validatorFile;
+    int64_t kept = 0;      // bytes of the file asked to be kept (0: a whole answer is wanted)
+    std::string validator; // sent in If-Range with the Range request
+};
+
+std::filesystem::path THttpClient::ValidatorFileFor(const std::filesystem::path& PartFile) {
+    return PartFile.string() + ".part-validator";
+}
 
 THttpClient::THttpClient() : m_Easy(std::make_unique<net::CurlEasy>()) {
     m_Multi = curl_multi_init();
@@ -92,6 +129,10 @@ size_t THttpClient::OnHeaderLine(const char* data, size_t length) {
         m_StatusLine = line;
         m_ResponseCode = 0;
         m_ContentLength = -1;
+        m_ETag.clear();
+        m_LastModified.clear();
+        m_Location.clear();
+        m_RangeFirst = m_RangeTotal = -1;
         auto space = line.find(' ');
         if (space != std::string::npos)
             m_ResponseCode = std::strtol(line.c_str() + space + 1, nullptr, 10);
@@ -101,14 +142,81 @@ size_t THttpClient::OnHeaderLine(const char* data, size_t length) {
         long long n = std::strtoll(value.c_str(), &end, 10);
         if (end != value.c_str() && n >= 0)
             m_ContentLength = n;
+    } else if (StartsWithNoCase(data, length, "ETag:")) {
+        m_ETag = HeaderValue(data, length, 5);
+    } else if (StartsWithNoCase(data, length, "Location:")) {
+        m_Location = HeaderValue(data, length, 9);
+    } else if (StartsWithNoCase(data, length, "Last-Modified:")) {
+        m_LastModified = HeaderValue(data, length, 14);
+    } else if (StartsWithNoCase(data, length, "Content-Range:")) {
+        // "bytes first-last/total", or "bytes */total" on a 416.
+        const std::string value = HeaderValue(data, length, 14);
+        int64_t first = 0, last = 0, total = 0;
+        if (std::sscanf(value.c_str(), "bytes %" SCNd64 "-%" SCNd64 "/%" SCNd64, &first, &last, &total) ==
+            3) {
+            m_RangeFirst = first;
+            m_RangeTotal = total;
+        } else if (std::sscanf(value.c_str(), "bytes */%" SCNd64, &total) == 1) {
+            m_RangeTotal = total;
+        }
+    } else if (length <= 2 && m_ResponseCode >= 200 && !OnHeadersDone()) {
+        return 0; // ends the transfer; Transfer starts over as OnHeadersDone decided
     }
     return length;
 }
 
-void THttpClient::BeginBody() {
+// The headers of a final answer are in. For a resumable download this decides what the body is:
+// the rest of the kept bytes (a 206 for exactly the range asked, from the same representation), or
+// the whole file (any other 2xx answer), whose validator is stored before the first body byte.
+// Returns false when the transfer must start over with a fresh request.
+bool THttpClient::OnHeadersDone() {
+    m_Expected = m_ContentLength;
+    if (!m_Resume || !IsSuccess(m_ResponseCode))
+        return true;
+    TResume& resume = *m_Resume;
+    if (resume.kept > 0 && m_ResponseCode == 206) {
+        const std::string& current = resume.validator.front() == '"' ? m_ETag : m_LastModified;
+        if (m_RangeFirst != resume.kept || current != resume.validator) {
+            m_RestartFresh = true;
+            return false;
+        }
+        if (::lseek(m_Fd, static_cast<off_t>(resume.kept), SEEK_SET) < 0) {
+            m_WriteFailed = true;
+            m_WriteErrno = errno;
+            return false;
+        }
+        m_Received = resume.kept;
+        m_Expected = m_RangeTotal >= 0      ? m_RangeTotal
+                     : m_ContentLength >= 0 ? resume.kept + m_ContentLength
+                                            : -1;
+        return true;
+    }
+    // A whole answer: the file holds nothing but this body, and the validator belongs to it. The file
+    // is emptied before the new validator is written, so the two never disagree on disk.
+    if (resume.kept > 0 && (::ftruncate(m_Fd, 0) != 0 || ::lseek(m_Fd, 0, SEEK_SET) < 0)) {
+        m_WriteFailed = true;
+        m_WriteErrno = errno;
+        return false;
+    }
+    resume.kept = 0;
+    // If-Range takes only a strong entity tag; a weak one falls back to the date.
+    const bool strongTag = !m_ETag.empty() && m_ETag.front() == '"';
+    const std::string validator = strongTag ? m_ETag : m_LastModified;
+    std::error_code ignored;
+    std::filesystem::remove(resume.validatorFile, ignored);
+    if (!validator.empty()) {
+        posixio::UniqueFd fd = posixio::openFd(resume.validatorFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string line = validator + "\n";
+        if (!fd || !posixio::writeAll(fd.get(), line.data(), line.size()))
+            std::filesystem::remove(resume.validatorFile, ignored); // no resume then, but no wrong one
+    }
+    return true;
+}
+
+void THttpClient::BeginBody(int64_t expected) {
     m_BodyStarted = true;
     if (OnWorkBegin)
-        OnWorkBegin(m_ContentLength >= 0 ? m_ContentLength : 0);
+        OnWorkBegin(expected >= 0 ? expected : 0);
     m_LastReport = Clock::now();
 }
 
@@ -125,10 +233,10 @@ void THttpClient::ReportWork(bool force) {
 
 size_t THttpClient::OnBody(const char* data, size_t length) {
     // The body of an error answer never reaches the file; stopping here ends the transfer early.
-    if (m_AbortRequested || !IsSuccess(m_ResponseCode))
+    if (m_AbortRequested || !IsSuccess(m_ResponseCode) || m_RestartFresh)
         return 0;
     if (!m_BodyStarted)
-        BeginBody();
+        BeginBody(m_Expected);
     if (!posixio::writeAll(m_Fd, data, length)) {
         m_WriteFailed = true;
         m_WriteErrno = errno;
@@ -141,29 +249,37 @@ size_t THttpClient::OnBody(const char* data, size_t length) {
 }
 
 void THttpClient::Get(const std::string& Url, int Fd) {
+    Transfer(Url, Fd, nullptr);
+}
+
+void THttpClient::GetResumable(const std::string& Url, int Fd, const std::filesystem::path& ValidatorFile) {
+    TResume resume;
+    resume.validatorFile = ValidatorFile;
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0)
+        throw EHttpWriteError(std::string("Cannot read the partial download: ") + std::strerror(errno));
+    resume.validator = ReadValidator(ValidatorFile);
+    if (st.st_size > 0 && !resume.validator.empty())
+        resume.kept = st.st_size;
+    Transfer(Url, Fd, &resume);
+}
+
+void THttpClient::Transfer(const std::string& Url, int Fd, TResume* resume) {
     if (m_Running)
         throw Exception("The HTTP client is already transferring");
     if (!*m_Easy || !m_Multi)
         throw ENetworkError("The HTTP library could not be initialised");
     RunningGuard running(m_Running);
     CURL* easy = m_Easy->get();
-    auto* multi = static_cast<CURLM*>(m_Multi);
 
     m_Fd = Fd;
+    m_Resume = resume;
     m_AbortRequested = false;
-    m_BodyStarted = false;
-    m_Connected = false;
     m_WriteFailed = false;
-    m_StatusLine.clear();
-    m_ResponseCode = 0;
-    m_ContentLength = -1;
-    m_Received = 0;
-    m_Reported = -1;
     m_LastIdle = Clock::now();
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, ("Accept: " + Request.Accept).c_str());
     // The handle outlives this call: it must not keep pointers to this frame's buffers.
     struct RequestGuard {
         CURL* easy;
@@ -175,12 +291,11 @@ void THttpClient::Get(const std::string& Url, int Fd) {
         }
     } requestGuard{easy, headers};
 
-    curl_easy_setopt(easy, CURLOPT_URL, Url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, Request.UserAgent.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, HandleRedirects ? 1L : 0L);
+    // Redirects are followed here, hop by hop, so that each hop is checked before it is requested.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     if (AllowCookies)
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the engine on, no file read
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &THttpClient::HeaderCallback);
@@ -191,7 +306,99 @@ void THttpClient::Get(const std::string& Url, int Fd) {
     // A larger receive buffer means fewer callbacks per megabyte; 256 KiB is well inside libcurl's limit.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
 
-    std::string host = HostOf(Url);
+    // Without kept bytes a resumable download starts from an empty file, with no validator on disk
+    // until the answer brings one.
+    const auto startFresh = [&] {
+        resume->kept = 0;
+        std::error_code ec;
+        std::filesystem::remove(resume->validatorFile, ec);
+        if (ec || ::ftruncate(Fd, 0) != 0 || ::lseek(Fd, 0, SEEK_SET) < 0)
+            throw EHttpWriteError("Cannot empty the partial download: " +
+                                  (ec ? ec.message() : std::string(std::strerror(errno))));
+    };
+    if (resume && resume->kept == 0)
+        startFresh();
+
+    std::string url = Url;
+    int followed = 0;
+    for (;;) {
+        curl_slist_free_all(headers);
+        headers = curl_slist_append(nullptr, ("Accept: " + Request.Accept).c_str());
+        if (resume && resume->kept > 0) {
+            headers =
+                curl_slist_append(headers, ("Range: bytes=" + std::to_string(resume->kept) + "-").c_str());
+            headers = curl_slist_append(headers, ("If-Range: " + resume->validator).c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        errorBuffer[0] = '\0';
+
+        const auto result = static_cast<CURLcode>(RunRequest(url));
+        if (m_AbortRequested)
+            throw EHttpAborted("Operation aborted.");
+        if (m_WriteFailed)
+            throw EHttpWriteError(std::string("Cannot write the downloaded data: ") +
+                                  std::strerror(m_WriteErrno));
+        if (m_RestartFresh) {
+            startFresh();
+            continue;
+        }
+        if (HandleRedirects && net::IsRedirectStatus(m_ResponseCode)) {
+            // The Location header, not CURLINFO_REDIRECT_URL: libcurl leaves that empty once the
+            // redirect's body was refused (which ends the answer early).
+            net::RedirectHop hop = net::NextRedirect(url, m_Location.c_str(), followed++);
+            if (hop.Url.empty())
+                throw EHttpRedirectRefused(hop.Refusal, m_ResponseCode);
+            url = std::move(hop.Url);
+            continue;
+        }
+        if (resume && resume->kept > 0 && m_ResponseCode == 416) {
+            // Nothing lies past the kept bytes: they are the whole file when the server says so.
+            if (m_RangeTotal == resume->kept) {
+                m_Received = m_Expected = resume->kept;
+                BeginBody(m_Expected);
+                ReportWork(true);
+                if (OnWorkEnd)
+                    OnWorkEnd();
+                return;
+            }
+            startFresh();
+            continue;
+        }
+        bool bodyComplete = result == CURLE_OK || result == CURLE_PARTIAL_FILE;
+        if (m_ResponseCode != 0 && !IsSuccess(m_ResponseCode) &&
+            (bodyComplete || result == CURLE_WRITE_ERROR))
+            throw EHttpProtocolError(m_StatusLine, m_ResponseCode);
+        if (!bodyComplete) {
+            if (m_Easy->FellSilent())
+                throw ENetworkError(net::DescribeTransferFailure(result, {}, true, m_Easy->SilenceLimit()));
+            throw ENetworkError(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
+        }
+        // An answer that closes early counts as complete: the shortened file fails later, where its
+        // contents are checked.
+        if (!m_BodyStarted)
+            BeginBody(m_Expected);
+        ReportWork(true);
+        if (OnWorkEnd)
+            OnWorkEnd();
+        return;
+    }
+}
+
+int THttpClient::RunRequest(const std::string& url) {
+    CURL* easy = m_Easy->get();
+    auto* multi = static_cast<CURLM*>(m_Multi);
+    m_BodyStarted = false;
+    m_Connected = false;
+    m_RestartFresh = false;
+    m_StatusLine.clear();
+    m_ResponseCode = 0;
+    m_ContentLength = -1;
+    m_Expected = -1;
+    m_Received = 0;
+    m_Reported = -1;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+
+    std::string host = HostOf(url);
     Status("Resolving hostname " + host + ".");
     Status("Connecting to " + host + ".");
 
@@ -223,24 +430,5 @@ void THttpClient::Get(const std::string& Url, int Fd) {
 
     Status("Disconnecting.");
     Status("Disconnected.");
-    if (m_AbortRequested)
-        throw EHttpAborted("Operation aborted.");
-    if (m_WriteFailed)
-        throw EHttpWriteError(std::string("Cannot write the downloaded data: ") +
-                              std::strerror(m_WriteErrno));
-    bool bodyComplete = result == CURLE_OK || result == CURLE_PARTIAL_FILE;
-    if (m_ResponseCode != 0 && !IsSuccess(m_ResponseCode) && (bodyComplete || result == CURLE_WRITE_ERROR))
-        throw EHttpProtocolError(m_StatusLine, m_ResponseCode);
-    if (!bodyComplete) {
-        if (m_Easy->FellSilent())
-            throw ENetworkError(net::DescribeTransferFailure(result, {}, true, m_Easy->SilenceLimit()));
-        throw ENetworkError(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
-    }
-    // An answer that closes early counts as complete: the shortened file fails later, where its
-    // contents are checked.
-    if (!m_BodyStarted)
-        BeginBody();
-    ReportWork(true);
-    if (OnWorkEnd)
-        OnWorkEnd();
+    return result;
 }

@@ -54,3 +54,33 @@ TEST(FetchUrlBytes, TrustsTheAuthorityTheEnvironmentNames) {
     ScopedEnvironment trusted("SSL_CERT_FILE", ca.CertificateFile());
     EXPECT_EQ(FetchUrlBytes(server.Url("/status/200")), "status 200\n");
 }
+
+// Redirects are followed only when asked, up to five, never from https to http.
+TEST(FetchUrlBytes, FollowsRedirectsOnlyWhenAskedAndNeverFromHttpsToHttp) {
+    ScratchDir root("fetch-bytes");
+    writeFile(root.path() / "package.zip.sig", "signature");
+    PrivateCa ca;
+    ScopedEnvironment trusted("SSL_CERT_FILE", ca.CertificateFile());
+    const LoopbackServer::Tls certificate = ca.ServerCertificate();
+    LoopbackServer http(root.path()), https(root.path(), &certificate);
+    const std::string toPlain = "/redirect?to=" + http.Url("/package.zip.sig");
+    const struct {
+        const char* label;
+        std::string url;
+        TRedirects redirects;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"followed", http.Url("/redirect?to=/package.zip.sig"), TRedirects::Follow, "signature"},
+        {"refused", http.Url("/redirect?to=/package.zip.sig"), TRedirects::Refuse, std::nullopt},
+        {"https to https", https.Url("/redirect?to=/package.zip.sig"), TRedirects::Follow, "signature"},
+        {"https to http", https.Url(toPlain), TRedirects::Follow, std::nullopt},
+        {"six hops",
+         http.Url("/redirect?to=/redirect%3Fto%3D/redirect%253Fto%253D/redirect%25253Fto%25253D"
+                  "/redirect%2525253Fto%2525253D/redirect%252525253Fto%252525253D/package.zip.sig"),
+         TRedirects::Follow, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(FetchUrlBytes(c.url, 1 << 20, c.redirects), c.expected);
+    }
+}

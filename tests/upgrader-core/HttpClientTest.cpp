@@ -1,13 +1,17 @@
 #include "HttpClient.h"
 
+#include "ExpectRaises.h"
 #include "LoopbackServer.h"
 #include "PosixIo.h"
 #include "PrivateCa.h"
 #include "ScratchDir.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -238,6 +242,226 @@ TEST(HttpClientTls, TrustsTheAuthorityTheEnvironmentNames) {
     TTargetFile file;
     http.Get(server.Url("/status/200"), file.fd);
     EXPECT_EQ(file.Contents(), "status 200\n");
+}
+
+// Random bytes of the given size, different for each seed.
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+std::string ReadWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteWhole(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A package served from a folder and a partial download of it beside its validator file.
+class HttpClientResumeTest : public ::testing::Test {
+protected:
+    static constexpr size_t kSize = 1 << 20;
+    ScratchDir m_Served{"httpclient-served"};
+    LoopbackServer m_Server{m_Served.path()};
+    std::string m_Package = RandomBytes(kSize, 1);
+    TTargetFile m_Part;
+    std::filesystem::path m_Validator = THttpClient::ValidatorFileFor(m_Part.path);
+
+    void SetUp() override { WriteWhole(m_Served / "pkg.bin", m_Package); }
+
+    // The first download, cut by the server after `bytes`.
+    void DownloadCutAfter(size_t bytes, const std::string& options = {}) {
+        THttpClient http;
+        http.GetResumable(m_Server.Url("/pkg.bin?cut=" + std::to_string(bytes) + options), m_Part.fd,
+                          m_Validator);
+        ASSERT_EQ(http.ReceivedSize(), static_cast<int64_t>(bytes));
+        ASSERT_EQ(http.ExpectedSize(), static_cast<int64_t>(kSize));
+        ASSERT_EQ(m_Part.Contents(), m_Package.substr(0, bytes));
+    }
+
+    // The headers of the last request the server logged.
+    std::string LastRequestHeaders() const {
+        const std::string log = m_Server.Log();
+        const size_t last = log.rfind("\nGET ");
+        return log.substr(last == std::string::npos ? 0 : last);
+    }
+};
+
+// The validator goes to disk before the body; the next call asks only for the rest and appends it,
+// and its progress counts the kept bytes.
+TEST_F(HttpClientResumeTest, ACutDownloadContinuesWhereItStopped) {
+    const struct {
+        const char* label;
+        std::string options; // of the served file
+    } cases[] = {
+        {"entity tag", ""},
+        {"last-modified date only", "&etag=none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ::ftruncate(m_Part.fd, 0);
+        ::lseek(m_Part.fd, 0, SEEK_SET);
+        const int64_t servedAtStart = m_Server.BodyBytesServed();
+        DownloadCutAfter(400000, c.options);
+        const std::string validator = ReadWhole(m_Validator);
+        if (c.options.empty())
+            EXPECT_TRUE(validator.starts_with("\"")) << validator;
+        else
+            EXPECT_TRUE(validator.ends_with("GMT\n")) << validator;
+        const int64_t servedBefore = m_Server.BodyBytesServed();
+
+        THttpClient http;
+        TRecorder rec;
+        rec.Attach(http);
+        http.GetResumable(m_Server.Url("/pkg.bin?x=1" + c.options), m_Part.fd, m_Validator);
+        EXPECT_TRUE(m_Part.Contents() == m_Package);
+        EXPECT_EQ(http.ResponseCode(), 206);
+        EXPECT_EQ(http.ReceivedSize(), static_cast<int64_t>(kSize));
+        const std::string request = LastRequestHeaders();
+        EXPECT_NE(request.find("  Range: bytes=400000-\n"), std::string::npos) << request;
+        EXPECT_NE(request.find("  If-Range: " + validator), std::string::npos) << request;
+        EXPECT_EQ(m_Server.BodyBytesServed() - servedBefore, static_cast<int64_t>(kSize - 400000));
+        EXPECT_LT(m_Server.BodyBytesServed() - servedAtStart, static_cast<int64_t>(kSize * 13 / 10));
+        EXPECT_EQ(rec.begins, std::vector<int64_t>{static_cast<int64_t>(kSize)});
+        ASSERT_FALSE(rec.works.empty());
+        EXPECT_GT(rec.works.front(), 400000);
+        EXPECT_EQ(rec.works.back(), static_cast<int64_t>(kSize));
+        EXPECT_EQ(rec.ends, 1);
+    }
+}
+
+// Whatever the server answers to the Range request, the file ends up holding exactly the current
+// package: a whole answer replaces the kept bytes, a range of something else starts over.
+TEST_F(HttpClientResumeTest, AnAnswerThatCannotContinueTheKeptBytesGivesAFreshDownload) {
+    const std::string changed = RandomBytes(kSize + 1000, 2);
+    const struct {
+        const char* label;
+        bool changeFile;
+        std::string options;              // of the second request
+        std::vector<std::string> answers; // the server's statuses for the second call
+    } cases[] = {
+        {"server answers 200 instead of 206", false, "?range=ignore", {"200"}},
+        {"file changed: If-Range gets a 200", true, "", {"200"}},
+        {"file changed, If-Range ignored: a 206 of another version",
+         true,
+         "?if-range=ignore",
+         {"206", "200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteWhole(m_Served / "pkg.bin", m_Package);
+        ::ftruncate(m_Part.fd, 0);
+        ::lseek(m_Part.fd, 0, SEEK_SET);
+        DownloadCutAfter(300000);
+        if (c.changeFile)
+            WriteWhole(m_Served / "pkg.bin", changed);
+        const size_t before = m_Server.Requests().size();
+
+        THttpClient http;
+        TRecorder rec;
+        rec.Attach(http);
+        http.GetResumable(m_Server.Url("/pkg.bin" + c.options), m_Part.fd, m_Validator);
+        const std::string& expected = c.changeFile ? changed : m_Package;
+        EXPECT_TRUE(m_Part.Contents() == expected) << m_Part.Contents().size();
+        EXPECT_EQ(rec.begins, std::vector<int64_t>{static_cast<int64_t>(expected.size())});
+        std::vector<std::string> answers;
+        std::istringstream lines(m_Server.Log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("  => "))
+                answers.push_back(line.substr(5, 3));
+        ASSERT_EQ(m_Server.Requests().size(), before + c.answers.size());
+        EXPECT_EQ(std::vector<std::string>(answers.end() - c.answers.size(), answers.end()), c.answers);
+        // The stored validator is the new answer's: a later cut resumes the right version.
+        EXPECT_NE(LastRequestHeaders().find("\nGET"), std::string::npos);
+        EXPECT_FALSE(ReadWhole(m_Validator).empty());
+    }
+}
+
+// Kept bytes that are already the whole file: the server's 416 says so, nothing is fetched again.
+TEST_F(HttpClientResumeTest, AFileAlreadyCompleteIsNotFetchedAgain) {
+    THttpClient http;
+    http.GetResumable(m_Server.Url("/pkg.bin"), m_Part.fd, m_Validator);
+    ASSERT_TRUE(m_Part.Contents() == m_Package);
+    TRecorder rec;
+    rec.Attach(http);
+    http.GetResumable(m_Server.Url("/pkg.bin"), m_Part.fd, m_Validator);
+    EXPECT_TRUE(m_Part.Contents() == m_Package);
+    EXPECT_EQ(http.ResponseCode(), 416);
+    EXPECT_EQ(m_Server.BodyBytesServed(), static_cast<int64_t>(kSize));
+    EXPECT_EQ(rec.begins, std::vector<int64_t>{static_cast<int64_t>(kSize)});
+    EXPECT_EQ(rec.works, std::vector<int64_t>{static_cast<int64_t>(kSize)});
+}
+
+// Kept bytes without a validator cannot be trusted: the file is fetched whole.
+TEST_F(HttpClientResumeTest, KeptBytesWithoutAValidatorAreReplaced) {
+    ASSERT_TRUE(posixio::writeAll(m_Part.fd, "stale bytes", 11));
+    THttpClient http;
+    http.GetResumable(m_Server.Url("/pkg.bin?etag=none&modified=none"), m_Part.fd, m_Validator);
+    EXPECT_TRUE(m_Part.Contents() == m_Package);
+    EXPECT_EQ(LastRequestHeaders().find("Range:"), std::string::npos);
+    // An answer without validators leaves none: a later attempt starts over too.
+    EXPECT_FALSE(std::filesystem::exists(m_Validator));
+}
+
+// "/redirect?to=..." nested `hops` times around `target`.
+std::string RedirectChain(const LoopbackServer& server, int hops, const std::string& target) {
+    std::string url = target;
+    for (int i = 0; i < hops; ++i) {
+        std::string encoded;
+        for (unsigned char ch : url) {
+            if (std::isalnum(ch) || std::strchr("/.-_", ch))
+                encoded += static_cast<char>(ch);
+            else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", ch);
+                encoded += hex;
+            }
+        }
+        url = server.Url("/redirect?to=" + encoded);
+    }
+    return url;
+}
+
+// With HandleRedirects up to five hops are followed, between http and https too, but never from
+// https to http; without it a redirect is an error like any other (see above).
+TEST(HttpClientRedirects, FollowsUpToFiveNeverFromHttpsToHttp) {
+    PrivateCa ca;
+    ScopedEnvironment trusted("SSL_CERT_FILE", ca.CertificateFile());
+    const LoopbackServer::Tls certificate = ca.ServerCertificate();
+    LoopbackServer http, https({}, &certificate);
+    const std::string plainTarget = http.Url("/status/200");
+    const struct {
+        const char* label;
+        std::string url;
+        std::string error; // "" when the body "status 200\n" arrives
+    } cases[] = {
+        {"one hop", RedirectChain(http, 1, "/status/200"), ""},
+        {"five hops", RedirectChain(http, 5, "/status/200"), ""},
+        {"six hops", RedirectChain(http, 6, "/status/200"), "EHttpRedirectRefused: More than 5 redirects"},
+        {"http to https", RedirectChain(http, 1, https.Url("/status/200")), ""},
+        {"https to http", RedirectChain(https, 1, plainTarget),
+         "EHttpRedirectRefused: Redirect from https to http refused: " + plainTarget},
+        {"https to https to http", RedirectChain(https, 2, plainTarget),
+         "EHttpRedirectRefused: Redirect from https to http refused: " + plainTarget},
+        {"to another scheme", http.Url("/redirect?to=file:///etc/hostname"),
+         "EHttpRedirectRefused: Redirect to a non-web address refused: file:///etc/hostname"},
+    };
+    THttpClient client;
+    client.HandleRedirects = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TTargetFile file;
+        EXPECT_EQ(ErrorOf([&] { client.Get(c.url, file.fd); }), c.error.empty() ? "no error" : c.error);
+        EXPECT_EQ(file.Contents(), c.error.empty() ? "status 200\n" : "");
+    }
 }
 
 } // namespace
