@@ -1,7 +1,8 @@
 // Patchwell's download path as the program runs it: the window's own HTTP client with its progress
 // handlers (label, progress bar, event processing) attached, GET into a file.
 // Usage: upgrader_download_bench URL OUTPUT_FILE
-// Prints "seconds bytes peak_rss_kib" on one line.
+// Prints "seconds bytes peak_rss_kib" on one line. With BENCH_RESUME set the download is resumable:
+// it continues what OUTPUT_FILE holds (validator beside it) instead of emptying it.
 #include "CommandLine.h"
 #include "HttpClient.h"
 #include "MiscRefsGui.h"
@@ -32,14 +33,18 @@ int main(int argc, char** argv) {
         form.Http1->OnIdle = nullptr;
     }
 
-    int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool resume = std::getenv("BENCH_RESUME") != nullptr;
+    int fd = ::open(argv[2], resume ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         std::perror(argv[2]);
         return 1;
     }
     auto start = std::chrono::steady_clock::now();
     try {
-        form.Http1->Get(argv[1], fd);
+        if (resume)
+            form.Http1->GetResumable(argv[1], fd, THttpClient::ValidatorFileFor(argv[2]));
+        else
+            form.Http1->Get(argv[1], fd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -67,6 +67,16 @@ def main():
                 curl_t.append(t)  # the whole process: curl starts in a few milliseconds
                 curl_rss.append(rss)
                 os.remove(out)
+            # A resumed download: cut by the server at 40 %, then continued; what the server sent in
+            # all and the resuming process's peak memory.
+            served_before = server.body_bytes_served()
+            cut = (size_mb << 20) * 2 // 5
+            resume_env = dict(env, BENCH_RESUME="1")
+            run_measured([ours, url + "?cut=%d&cuts=1" % cut, out], resume_env)
+            _, resume_rss, _ = run_measured([ours, url + "?cut=%d&cuts=1" % cut, out], resume_env)
+            if os.path.getsize(out) != size_mb << 20:
+                raise SystemExit("resumed download has the wrong size")
+            resume_served = server.body_bytes_served() - served_before
         finally:
             server.stop()
     mb = float(size_mb)
@@ -75,6 +85,8 @@ def main():
     print("patchwell download: median %.3f s (%.0f MiB/s), peak RSS %.1f MiB" % (o, mb / o, max(ours_rss) / 1024))
     print("curl -o:            median %.3f s (%.0f MiB/s), peak RSS %.1f MiB" % (c, mb / c, max(curl_rss) / 1024))
     print("throughput ratio patchwell/curl: %.2f (goal >= 0.90)" % (c / o))
+    print("resumed after a cut at 40 %%: served %.2f x the package, peak RSS %.1f MiB"
+          % (resume_served / float(size_mb << 20), resume_rss / 1024))
 
 
 if __name__ == "__main__":
