@@ -1,15 +1,13 @@
 #include "TableSeries.h"
 
 #include "MemTable.h"
+#include "ViewWindow.h"
 
 #include <QGuiApplication>
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-// Below this many points on screen per pixel column, the points are drawn as they are.
-constexpr double EnvelopeThreshold = 2.0;
 
 // Keeps far-off values within what the raster engine handles; clipping hides the difference.
 constexpr double PixelClampMargin = 10000.0;
@@ -142,7 +140,7 @@ void TTableSeries::draw(QCPPainter* painter) {
     QPolygonF line;
     std::size_t from = m_Index.LowerBound(keyLo);
     std::size_t to = m_Index.LowerBound(keyHi);
-    if (static_cast<double>(to - from) <= EnvelopeThreshold * columns) {
+    if (DrawsAsLines(to - from, columns)) {
         // Few points: draw them as they are, with one point beyond each edge so lines reach the border.
         if (from > 0)
             --from;

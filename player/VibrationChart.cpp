@@ -3,11 +3,17 @@
 #include "ChartElements.h"
 #include "TableSeries.h"
 
+#include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QMenu>
 #include <QPainter>
+#include <QSettings>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cmath>
+#include <limits>
 
 TVibrationChartFrm* VibrationChartFrm = nullptr;
 
@@ -26,6 +32,10 @@ constexpr int AxisLineOffset = 3;
 constexpr int LinkGap = 2;
 
 const char* const CursorLayer = "cursor";
+// Each wheel notch under Ctrl shows this share of the time span (in), or its inverse (out).
+constexpr double WheelZoomPerNotch = 0.8;
+// Room above and below the data when the left axis fits the data in view, a share of its range.
+constexpr double FitYMargin = 0.05;
 
 void SetupAxisColours(QCPAxis* axis) {
     const QColor white(Qt::white);
@@ -86,6 +96,16 @@ TDataChart::TDataChart(QWidget* parent) : QCustomPlot(parent) {
     ChartTool2->point2->setTypeY(QCPItemPosition::ptAxisRectRatio);
     ChartTool2->point1->setCoords(0, 0);
     ChartTool2->point2->setCoords(0, 1);
+    CursorValues = new QCPItemText(this);
+    CursorValues->setLayer(CursorLayer);
+    CursorValues->setClipToAxisRect(true);
+    CursorValues->position->setType(QCPItemPosition::ptAxisRectRatio);
+    CursorValues->position->setCoords(0.01, 0.02);
+    CursorValues->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    CursorValues->setColor(Qt::white);
+    CursorValues->setBrush(QBrush(Qt::black));
+    CursorValues->setPadding(QMargins(3, 1, 3, 1));
+    CursorValues->setVisible(false);
 
     // Legend: the stock one stays hidden; ours draws check boxes and a shadow.
     legend->setVisible(false);
@@ -140,7 +160,14 @@ TDataChart::TDataChart(QWidget* parent) : QCustomPlot(parent) {
             upper += (keys.upper - keys.lower) * BottomAxisEndSpace / (pixels - BottomAxisEndSpace);
         if (upper <= keys.lower)
             upper = keys.lower + 1;
-        xAxis->setRange(keys.lower, upper);
+        if (View.Mode() == TViewWindow::TMode::WholeRecording) {
+            xAxis->setRange(keys.lower, upper);
+        } else {
+            const TKeySpan shown = View.Visible({keys.lower, upper}, ChartTool2->point1->coords().x());
+            xAxis->setRange(shown.Lo, shown.Hi);
+        }
+        if (FitVisibleY)
+            FitValueAxis();
     });
 }
 
@@ -153,6 +180,26 @@ void TDataChart::ReserveRoomForLink() {
     QMargins minimum = axisRect()->minimumMargins();
     minimum.setBottom(linkTop + LinkGap + ticks);
     axisRect()->setMinimumMargins(minimum);
+}
+
+void TDataChart::FitValueAxis() {
+    // The smallest and largest value of the shown series within the keys in view, from the index.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    const QCPRange keys = xAxis->range();
+    for (int i = 0; i < plottableCount(); ++i) {
+        auto* s = qobject_cast<TTableSeries*>(plottable(i));
+        if (!s || !s->visible())
+            continue;
+        const auto span = s->Index().PointsBetween(keys.lower, keys.upper);
+        double a = 0, b = 0;
+        s->Index().MinMax(span.First, span.Last, a, b);
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+    }
+    if (!(lo <= hi))
+        return;
+    const double room = hi > lo ? (hi - lo) * FitYMargin : 0.5;
+    yAxis->setRange(lo - room, hi + room);
 }
 
 void TDataChart::resizeEvent(QResizeEvent* event) {
@@ -186,7 +233,31 @@ bool NearCursor(const TDataChart* chart, const QPoint& pos) {
 
 } // namespace
 
+void TDataChart::contextMenuEvent(QContextMenuEvent* event) {
+    if (!ContextMenu) {
+        QCustomPlot::contextMenuEvent(event);
+        return;
+    }
+    ContextMenu->popup(event->globalPos());
+    event->accept();
+}
+
+void TDataChart::wheelEvent(QWheelEvent* event) {
+    // Ctrl + wheel zooms the time axis around the mouse; the plain wheel does what it always did.
+    if (!(event->modifiers() & Qt::ControlModifier) || event->angleDelta().y() == 0) {
+        QCustomPlot::wheelEvent(event);
+        return;
+    }
+    const double notches = event->angleDelta().y() / 120.0;
+    const QCPRange shown = xAxis->range();
+    View.ZoomAround({shown.lower, shown.upper}, xAxis->pixelToCoord(event->position().x()),
+                    std::pow(WheelZoomPerNotch, notches));
+    replot();
+    event->accept();
+}
+
 void TDataChart::mousePressEvent(QMouseEvent* event) {
+    m_Clicked = false;
     if (event->button() == Qt::LeftButton) {
         if (LinkTool1->TextRect().contains(event->pos())) {
             // The click opens the maker's address and goes no further.
@@ -200,6 +271,8 @@ void TDataChart::mousePressEvent(QMouseEvent* event) {
             event->accept();
             return;
         }
+        m_Clicked = axisRect()->rect().contains(event->pos()) &&
+                    !(ChartLegend->visible() && ChartLegend->outerRect().contains(event->pos()));
     }
     QCustomPlot::mousePressEvent(event);
 }
@@ -231,9 +304,14 @@ void TDataChart::mouseReleaseEvent(QMouseEvent* event) {
     if (m_Dragging && event->button() == Qt::LeftButton) {
         m_Dragging = false;
         event->accept();
+        emit CursorReleased(ChartTool2->point1->coords().x());
         return;
     }
+    const bool clicked = m_Clicked && event->button() == Qt::LeftButton;
+    m_Clicked = false;
     QCustomPlot::mouseReleaseEvent(event);
+    if (clicked)
+        emit CursorReleased(xAxis->pixelToCoord(event->pos().x()));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -274,7 +352,142 @@ TVibrationChartFrm::TVibrationChartFrm(QWidget* parent)
         DBChart2->ChartLegend->addItem(new TCheckLegendItem(DBChart2->ChartLegend, s));
         m_Series[static_cast<std::size_t>(i)] = s;
     }
+    AskPngPath = [this] {
+        return QFileDialog::getSaveFileName(this, "Save chart as PNG", QString(), "PNG image (*.png)");
+    };
+    BuildContextMenu();
+    // Where the user lets go of the cursor is news only in exact mode; otherwise drags and clicks
+    // change nothing the player hears of.
+    connect(DBChart2, &TDataChart::CursorReleased, this, [this](double x) {
+        if (!m_ExactCursor)
+            return;
+        SetCursorX(x);
+        emit CursorSeekRequested(x);
+    });
     DBChart2->replot();
+}
+
+void TVibrationChartFrm::BuildContextMenu() {
+    m_Menu = new QMenu(this);
+    DBChart2->ContextMenu = m_Menu;
+    m_ExactAction = m_Menu->addAction("Exact cursor");
+    m_ExactAction->setCheckable(true);
+    connect(m_ExactAction, &QAction::triggered, this, [this](bool on) {
+        SetExactCursor(on);
+        QSettings().setValue("Chart/ExactCursor", on);
+        emit ExactCursorChanged(on);
+    });
+
+    m_Menu->addSeparator();
+    auto* views = new QActionGroup(this);
+    m_WholeAction = m_Menu->addAction("Whole recording");
+    m_WholeAction->setCheckable(true);
+    m_WholeAction->setChecked(true);
+    views->addAction(m_WholeAction);
+    connect(m_WholeAction, &QAction::triggered, this, [this] { ShowWholeRecording(); });
+    struct TFollow {
+        const char* Text;
+        double HalfWidth;
+    };
+    static const TFollow follows[] = {{"Follow cursor \u00b11 s", 1},
+                                      {"Follow cursor \u00b15 s", 5},
+                                      {"Follow cursor \u00b130 s", 30},
+                                      {"Follow cursor \u00b15 min", 300}};
+    for (const TFollow& f : follows) {
+        QAction* a = m_Menu->addAction(QString::fromUtf8(f.Text));
+        a->setCheckable(true);
+        a->setData(f.HalfWidth);
+        views->addAction(a);
+        connect(a, &QAction::triggered, this, [this, a] { FollowCursor(a->data().toDouble()); });
+    }
+
+    m_Menu->addSeparator();
+    auto* ranges = new QActionGroup(this);
+    m_FixedYAction = m_Menu->addAction(QString::fromUtf8("Y range \u22123..+3 g"));
+    m_FitYAction = m_Menu->addAction("Fit visible data");
+    for (QAction* a : {m_FixedYAction, m_FitYAction}) {
+        a->setCheckable(true);
+        ranges->addAction(a);
+    }
+    m_FixedYAction->setChecked(true);
+    connect(m_FixedYAction, &QAction::triggered, this, [this] { SetFitVisibleData(false); });
+    connect(m_FitYAction, &QAction::triggered, this, [this] { SetFitVisibleData(true); });
+
+    m_Menu->addSeparator();
+    m_ValuesAction = m_Menu->addAction("Values at cursor");
+    m_ValuesAction->setCheckable(true);
+    connect(m_ValuesAction, &QAction::triggered, this, [this](bool on) { SetValuesAtCursor(on); });
+    QAction* save = m_Menu->addAction(QString::fromUtf8("Save chart as PNG\u2026"));
+    connect(save, &QAction::triggered, this, [this] {
+        const QString path = AskPngPath ? AskPngPath() : QString();
+        if (!path.isEmpty())
+            SaveChartPng(path);
+    });
+}
+
+void TVibrationChartFrm::SetExactCursor(bool on) {
+    m_ExactCursor = on;
+    m_ExactAction->setChecked(on);
+}
+
+void TVibrationChartFrm::ShowWholeRecording() {
+    DBChart2->View.ShowWholeRecording();
+    m_WholeAction->setChecked(true);
+    DBChart2->replot();
+}
+
+void TVibrationChartFrm::FollowCursor(double halfWidth) {
+    DBChart2->View.FollowCursor(halfWidth);
+    for (QAction* a : m_WholeAction->actionGroup()->actions())
+        if (a != m_WholeAction && a->data().toDouble() == halfWidth)
+            a->setChecked(true);
+    DBChart2->replot();
+}
+
+void TVibrationChartFrm::SetFitVisibleData(bool on) {
+    DBChart2->FitVisibleY = on;
+    (on ? m_FitYAction : m_FixedYAction)->setChecked(true);
+    if (!on)
+        DBChart2->yAxis->setRange(-3, 3);
+    DBChart2->replot();
+}
+
+bool TVibrationChartFrm::ValuesAtCursor() const {
+    return DBChart2->CursorValues->visible();
+}
+
+void TVibrationChartFrm::SetValuesAtCursor(bool on) {
+    m_ValuesAction->setChecked(on);
+    DBChart2->CursorValues->setVisible(on);
+    UpdateCursorValues();
+    DBChart2->layer(CursorLayer)->replot();
+}
+
+QString TVibrationChartFrm::CursorValuesText() const {
+    return DBChart2->CursorValues->text();
+}
+
+void TVibrationChartFrm::UpdateCursorValues() {
+    if (!DBChart2->CursorValues->visible())
+        return;
+    // The sample nearest the cursor, per series; its time from the first series that has one.
+    const double x = CursorX();
+    QString time = "-", values;
+    for (const TTableSeries* s : m_Series) {
+        std::size_t at = 0;
+        QString value = "-";
+        if (s->Index().NearestPoint(x, at)) {
+            if (time == "-")
+                time = QString::number(s->PointX(at), 'f', 3);
+            value = QString::number(s->PointY(at), 'f', 3);
+        }
+        values += QString("   %1 = %2 g").arg(s->name(), value);
+    }
+    DBChart2->CursorValues->setText(QString("t = %1 s").arg(time) + values);
+}
+
+bool TVibrationChartFrm::SaveChartPng(const QString& path) {
+    return DBChart2->savePng(path, DBChart2->width(), DBChart2->height());
 }
 
 TVibrationChartFrm::~TVibrationChartFrm() {
@@ -287,7 +500,12 @@ void TVibrationChartFrm::SetCursorX(double x) {
         return;
     DBChart2->ChartTool2->point1->setCoords(x, 0);
     DBChart2->ChartTool2->point2->setCoords(x, 1);
-    DBChart2->layer(CursorLayer)->replot();
+    UpdateCursorValues();
+    // A view that follows the cursor moves with it; otherwise only the cursor's layer is drawn.
+    if (DBChart2->View.Mode() == TViewWindow::TMode::FollowCursor)
+        DBChart2->replot();
+    else
+        DBChart2->layer(CursorLayer)->replot();
 }
 
 double TVibrationChartFrm::CursorX() const {
@@ -330,4 +548,5 @@ void TVibrationChartFrm::RefreshChart() {
     for (TTableSeries* s : m_Series)
         s->Fill();
     DBChart2->replot();
+    UpdateCursorValues();
 }

@@ -3,6 +3,8 @@
 // with the video position.
 #pragma once
 
+#include "ViewWindow.h"
+
 #include <QUrl>
 #include <QWidget>
 #include <array>
@@ -15,6 +17,9 @@ class TCheckLegendItem;
 class TAxisTitleBox;
 class TLinkText;
 class TCursorLine;
+class QAction;
+class QActionGroup;
+class QMenu;
 
 // The maker's web address behind the credit link (its hint, and what a click opens).
 inline constexpr const char* OndexaWebAddress = "https://www.ondexa.com/";
@@ -34,8 +39,24 @@ public:
     TAxisTitleBox* BottomTitle = nullptr;
     QCPTextElement* Title = nullptr;
     QCPLegend* ChartLegend = nullptr;
+    // The time and X, Y, Z at the cursor, on the cursor's layer; hidden unless switched on.
+    QCPItemText* CursorValues = nullptr;
+
+    // The stretch of the time axis shown (the whole recording unless the user picks another).
+    TViewWindow View;
+    // The left axis: the fixed -3..+3 g, or fitted to the data in view.
+    bool FitVisibleY = false;
+    // The context menu the right button opens (owned by the chart window); none outside one.
+    QMenu* ContextMenu = nullptr;
+
+signals:
+    // The left button let go after dragging the cursor, or after a click in the plotting area (the
+    // cursor is then moved there first). Drags and clicks do not zoom or pan.
+    void CursorReleased(double x);
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -44,8 +65,10 @@ protected:
 
 private:
     void ReserveRoomForLink();
+    void FitValueAxis();
 
     bool m_Dragging = false;
+    bool m_Clicked = false;
 };
 
 class TVibrationChartFrm : public QWidget {
@@ -82,11 +105,47 @@ public:
     // Fills every bound series again from its table and redraws.
     void RefreshChart();
 
+    // Exact cursor: the chart reports where the user put the cursor (CursorSeekRequested). Off at
+    // start; "Exact cursor" in the context menu toggles it and stores the choice in the settings.
+    bool ExactCursor() const { return m_ExactCursor; }
+    void SetExactCursor(bool on);
+
+    // The view, also offered by the context menu: the whole recording (the start), or a window of
+    // the cursor +/- halfWidth seconds that follows it.
+    void ShowWholeRecording();
+    void FollowCursor(double halfWidth);
+    bool FitVisibleData() const { return DBChart2->FitVisibleY; }
+    void SetFitVisibleData(bool on);
+    bool ValuesAtCursor() const;
+    void SetValuesAtCursor(bool on);
+    // What the values readout shows (also while it is hidden).
+    QString CursorValuesText() const;
+    // Writes the chart as drawn to a PNG file; false when it cannot be written.
+    bool SaveChartPng(const QString& path);
+    // Asks where "Save chart as PNG…" writes; the default is a save dialog. Tests replace it.
+    std::function<QString()> AskPngPath;
+
+    QMenu* ContextMenu() const { return m_Menu; }
+
     TDataChart* DBChart2 = nullptr;
 
+signals:
+    void ExactCursorChanged(bool on);
+    void CursorSeekRequested(double chartSeconds);
+
 private:
+    void BuildContextMenu();
+    void UpdateCursorValues();
+
     std::array<TTableSeries*, SeriesCount> m_Series{};
     int m_AlphaBlendValue = 100;
+    bool m_ExactCursor = false;
+    QMenu* m_Menu = nullptr;
+    QAction* m_ExactAction = nullptr;
+    QAction* m_WholeAction = nullptr;
+    QAction* m_FixedYAction = nullptr;
+    QAction* m_FitYAction = nullptr;
+    QAction* m_ValuesAction = nullptr;
 };
 
 // The program's one chart window, created hidden after the main window.

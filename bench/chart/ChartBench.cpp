@@ -9,12 +9,14 @@
 #include "MemTable.h"
 #include "TableSeries.h"
 #include "VibrationChart.h"
+#include "ViewWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <malloc.h>
 #include <string>
@@ -56,10 +58,26 @@ void MakeTable(TMemTable& table, long records) {
 
 struct TResult {
     double Ms = 0;
+    double CpuMs = 0;
     long KiB = 0;
 };
 
-TResult RunTableSeries(TMemTable& table, double& cursorMoveUs) {
+// CPU time of this thread: on a busy machine it shows the work apart from the waiting.
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Opt-in views over the same chart: an exact (fractional) cursor update in the whole-recording view,
+// and the redraw of a +/-5 s window that follows the cursor (about 10,000 samples a series at 1 kHz).
+struct TViewFigures {
+    double ExactCursorUs = 0;
+    double FollowRedrawMs = 0;
+    bool FollowDrawsLines = false;
+};
+
+TResult RunTableSeries(TMemTable& table, double& cursorMoveUs, TViewFigures& views) {
     // The window itself is made and shown first: only the fill and the draw are measured.
     auto* frm = new TVibrationChartFrm;
     frm->resize(1600, 262);
@@ -69,6 +87,7 @@ TResult RunTableSeries(TMemTable& table, double& cursorMoveUs) {
     const long before = ResidentKiB();
     QElapsedTimer clock;
     clock.start();
+    const double cpu0 = ThreadCpuMs();
     static const char* const ys[] = {"accxg", "accyg", "acczg"};
     for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i)
         frm->Series(i)->SetDataSource(&table);
@@ -79,6 +98,7 @@ TResult RunTableSeries(TMemTable& table, double& cursorMoveUs) {
     frm->RefreshChart();
     TResult r;
     r.Ms = clock.nsecsElapsed() / 1e6;
+    r.CpuMs = ThreadCpuMs() - cpu0;
     r.KiB = ResidentKiB() - before;
 
     // Cursor moves: each to a new value, so each redraws the cursor's layer.
@@ -87,6 +107,23 @@ TResult RunTableSeries(TMemTable& table, double& cursorMoveUs) {
     for (int i = 0; i < moves; ++i)
         frm->SetCursorX(1.0 + i * 0.37);
     cursorMoveUs = clock.nsecsElapsed() / 1e3 / moves;
+
+    frm->SetExactCursor(true);
+    const double last = (table.VisibleRecordCount() - 1) * 0.001;
+    clock.restart();
+    for (int i = 0; i < moves; ++i)
+        frm->SetCursorX(last * (i + 0.5) / moves + 0.0137);
+    views.ExactCursorUs = clock.nsecsElapsed() / 1e3 / moves;
+
+    frm->FollowCursor(5);
+    constexpr int redraws = 50;
+    clock.restart();
+    for (int i = 0; i < redraws; ++i)
+        frm->SetCursorX(last * (i + 0.5) / redraws + 0.37);
+    views.FollowRedrawMs = clock.nsecsElapsed() / 1e6 / redraws;
+    const auto shown = frm->Series(0)->Index().PointsBetween(frm->DBChart2->xAxis->range().lower,
+                                                             frm->DBChart2->xAxis->range().upper);
+    views.FollowDrawsLines = DrawsAsLines(shown.Count(), frm->DBChart2->axisRect()->width());
     delete frm;
     return r;
 }
@@ -154,8 +191,10 @@ int main(int argc, char** argv) {
                 clock.nsecsElapsed() / 1e6);
 
     double cursorUs = 0;
-    const TResult a = RunTableSeries(table, cursorUs);
-    std::printf("(a) table series : fill + first render %9.1f ms, added RSS %9ld KiB\n", a.Ms, a.KiB);
+    TViewFigures views;
+    const TResult a = RunTableSeries(table, cursorUs, views);
+    std::printf("(a) table series : fill + first render %9.1f ms, added RSS %9ld KiB (CPU %.1f ms)\n", a.Ms,
+                a.KiB, a.CpuMs);
     if (stock) {
         const TResult b = RunStockGraphs(table);
         std::printf("(b) stock graphs : fill + first render %9.1f ms, added RSS %9ld KiB\n", b.Ms, b.KiB);
@@ -163,5 +202,8 @@ int main(int argc, char** argv) {
                     static_cast<double>(b.KiB) / std::max(1L, a.KiB));
     }
     std::printf("cursor move: %.1f us\n", cursorUs);
+    std::printf("exact cursor move: %.1f us\n", views.ExactCursorUs);
+    std::printf("follow view (+/-5 s) redraw: %.2f ms (%s)\n", views.FollowRedrawMs,
+                views.FollowDrawsLines ? "samples as lines" : "envelope");
     return 0;
 }

@@ -10,7 +10,10 @@
 
 #include <QImage>
 #include <QProgressDialog>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
@@ -87,10 +90,28 @@ private:
         return {};
     }
     TVibrationChartFrm* Chart() const { return VibrationChartFrm; }
+    QAction* MenuAction(const QString& text) const {
+        for (QAction* a : Chart()->ContextMenu()->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    // The chart loaded with wave.vdf (0 .. 9.95 s), shown and drawn.
+    TDataChart* ShownWave() {
+        Open(Fixture("wave.vdf"));
+        Chart()->show();
+        if (!QTest::qWaitForWindowExposed(Chart()))
+            return nullptr;
+        Chart()->DBChart2->replot();
+        return Chart()->DBChart2;
+    }
 
 private slots:
     void initTestCase() {
         QVERIFY(m_Dir.isValid());
+        // Settings the chart stores go to a scratch folder.
+        qputenv("XDG_CONFIG_HOME", m_Dir.filePath("config").toUtf8());
+        QCoreApplication::setOrganizationName("OndexaChartTest");
         WriteVdf(Fixture("wave.vdf"), StandardFields, Wave(200, 0.05));
         WriteVdf(Fixture("short.vdf"), {"sec", "ACCXG", "accYg", "AcczG"}, Wave(3, 1.0));
         WriteVdf(Fixture("empty.vdf"), StandardFields, {});
@@ -457,6 +478,158 @@ private slots:
             lit += (bare.pixel(x, y) & 0xFFFFFF) != 0;
         QVERIFY2(lit >= 2, qPrintable(QString::number(lit)));
         delete empty;
+    }
+
+    // "Exact cursor" in the context menu: off at start, the toggle tells the player and stores the
+    // choice; setting it from code tells nobody.
+    void exactCursorMenuToggles() {
+        TVibrationChartFrm* f = Chart();
+        QVERIFY(!f->ExactCursor());
+        QSignalSpy changed(f, &TVibrationChartFrm::ExactCursorChanged);
+        f->SetExactCursor(true);
+        QVERIFY(f->ExactCursor());
+        QVERIFY(MenuAction("Exact cursor")->isChecked());
+        QCOMPARE(changed.count(), 0);
+        f->SetExactCursor(false);
+
+        MenuAction("Exact cursor")->trigger();
+        QVERIFY(f->ExactCursor());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toBool(), true);
+        QCOMPARE(QSettings().value("Chart/ExactCursor").toBool(), true);
+        MenuAction("Exact cursor")->trigger();
+        QVERIFY(!f->ExactCursor());
+        QCOMPARE(changed.at(1).at(0).toBool(), false);
+        QCOMPARE(QSettings().value("Chart/ExactCursor").toBool(), false);
+    }
+
+    // Releasing the dragged cursor, or a click in the plotting area, asks for a seek in exact mode
+    // only; without it a click moves nothing, as before.
+    void cursorSeekOnlyInExactMode() {
+        TDataChart* c = ShownWave();
+        QVERIFY(c);
+        TVibrationChartFrm* f = Chart();
+        QSignalSpy seeks(f, &TVibrationChartFrm::CursorSeekRequested);
+        const int y = c->axisRect()->center().y() + 30;
+        const QPoint away(qRound(c->xAxis->coordToPixel(6.0)), y);
+        auto drag = [&](double from, double to) {
+            const int x = qRound(c->xAxis->coordToPixel(from));
+            QTest::mousePress(c, Qt::LeftButton, {}, QPoint(x, y));
+            QTest::mouseMove(c, QPoint(qRound(c->xAxis->coordToPixel(to)), y));
+            QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(qRound(c->xAxis->coordToPixel(to)), y));
+        };
+
+        QTest::mouseClick(c, Qt::LeftButton, {}, away);
+        drag(1.0, 3.0);
+        QVERIFY(std::abs(f->CursorX() - 3.0) < 0.05);
+        QCOMPARE(seeks.count(), 0);
+
+        f->SetExactCursor(true);
+        drag(f->CursorX(), 4.0);
+        QCOMPARE(seeks.count(), 1);
+        QCOMPARE(seeks.at(0).at(0).toDouble(), f->CursorX());
+        QVERIFY(std::abs(f->CursorX() - 4.0) < 0.05);
+        QTest::mouseClick(c, Qt::LeftButton, {}, away);
+        QCOMPARE(seeks.count(), 2);
+        QCOMPARE(seeks.at(1).at(0).toDouble(), c->xAxis->pixelToCoord(away.x()));
+        QCOMPARE(f->CursorX(), c->xAxis->pixelToCoord(away.x()));
+        // A click on the legend's check box is not a seek.
+        auto* item = qobject_cast<TCheckLegendItem*>(c->ChartLegend->item(0));
+        QTest::mouseClick(c, Qt::LeftButton, {}, item->CheckBoxRect().center());
+        QCOMPARE(seeks.count(), 2);
+    }
+
+    // The view: windows that follow the cursor, Ctrl + wheel zoom around the mouse, and back.
+    void followWindowAndWheelZoom() {
+        TDataChart* c = ShownWave();
+        QVERIFY(c);
+        TVibrationChartFrm* f = Chart();
+        const QCPRange whole = c->xAxis->range();
+        f->SetCursorX(5);
+        QVERIFY(MenuAction("Whole recording")->isChecked());
+        const char* texts[] = {"Follow cursor \u00b11 s", "Follow cursor \u00b15 s",
+                               "Follow cursor \u00b130 s", "Follow cursor \u00b15 min"};
+        const double halves[] = {1, 5, 30, 300};
+        for (int i = 0; i < 4; ++i) {
+            MenuAction(QString::fromUtf8(texts[i]))->trigger();
+            QCOMPARE(c->xAxis->range(), QCPRange(5 - halves[i], 5 + halves[i]));
+        }
+        MenuAction(QString::fromUtf8(texts[0]))->trigger();
+        f->SetCursorX(7.25);
+        QCOMPARE(c->xAxis->range(), QCPRange(6.25, 8.25));
+
+        MenuAction("Whole recording")->trigger();
+        QCOMPARE(c->xAxis->range(), whole);
+        auto wheel = [&](Qt::KeyboardModifiers mods, int delta, const QPoint& at) {
+            QWheelEvent e(at, c->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(c, &e);
+        };
+        const QPoint mouse(qRound(c->xAxis->coordToPixel(2.0)), c->axisRect()->center().y());
+        wheel(Qt::NoModifier, 120, mouse);
+        QCOMPARE(c->xAxis->range(), whole);
+        wheel(Qt::ControlModifier, 240, mouse);
+        const QCPRange zoomed = c->xAxis->range();
+        QVERIFY(zoomed.size() < whole.size() * 0.7);
+        QVERIFY(std::abs(c->xAxis->pixelToCoord(mouse.x()) - 2.0) <
+                2 * whole.size() / c->axisRect()->width());
+        f->SetCursorX(8); // a zoomed view stays where the user put it
+        QCOMPARE(c->xAxis->range(), zoomed);
+        MenuAction("Whole recording")->trigger();
+        QCOMPARE(c->xAxis->range(), whole);
+    }
+
+    // The left axis fitted to the data in view, the values at the cursor, and the PNG.
+    void fitReadoutAndPng() {
+        TDataChart* c = ShownWave();
+        QVERIFY(c);
+        TVibrationChartFrm* f = Chart();
+        MenuAction("Fit visible data")->trigger();
+        QVERIFY(f->FitVisibleData());
+        // X is sin(t) over 0 .. 9.95 s, Z is -1: the range holds -1 .. ~1 with a little room.
+        QVERIFY(c->yAxis->range().lower < -1 && c->yAxis->range().lower > -1.2);
+        QVERIFY(c->yAxis->range().upper > 0.99 && c->yAxis->range().upper < 1.2);
+        MenuAction(QString::fromUtf8("Y range \u22123..+3 g"))->trigger();
+        QCOMPARE(c->yAxis->range(), QCPRange(-3, 3));
+
+        QVERIFY(!f->ValuesAtCursor());
+        MenuAction("Values at cursor")->trigger();
+        QVERIFY(f->ValuesAtCursor());
+        f->SetCursorX(5.02); // nearest sample 5.00 s
+        QCOMPARE(
+            f->CursorValuesText(),
+            QString("t = 5.000 s   X = %1 g   Y = 0.500 g   Z = -1.000 g").arg(std::sin(5.0), 0, 'f', 3));
+        f->SetCursorX(7.04); // nearest 7.05 s
+        QVERIFY(f->CursorValuesText().startsWith("t = 7.050 s"));
+
+        const QString png = Fixture("chart.png");
+        f->AskPngPath = [png] { return png; };
+        MenuAction(QString::fromUtf8("Save chart as PNG\u2026"))->trigger();
+        QImage saved(png);
+        QCOMPARE(saved.size(), c->size());
+        f->AskPngPath = [] { return QString(); }; // cancelled: nothing written
+        QFile::remove(png);
+        MenuAction(QString::fromUtf8("Save chart as PNG\u2026"))->trigger();
+        QVERIFY(!QFile::exists(png));
+    }
+
+    // Every opt-in switched on and off again draws the same pixels as never touching them.
+    void defaultViewUnchangedAfterOptIns() {
+        TDataChart* c = ShownWave();
+        QVERIFY(c);
+        TVibrationChartFrm* f = Chart();
+        f->SetCursorX(3);
+        c->replot();
+        const QImage before = c->grab().toImage();
+        MenuAction("Values at cursor")->trigger();
+        MenuAction("Fit visible data")->trigger();
+        MenuAction(QString::fromUtf8("Follow cursor \u00b15 s"))->trigger();
+        QVERIFY(c->grab().toImage() != before);
+        MenuAction("Values at cursor")->trigger();
+        MenuAction(QString::fromUtf8("Y range \u22123..+3 g"))->trigger();
+        MenuAction("Whole recording")->trigger();
+        c->replot();
+        QVERIFY(c->grab().toImage() == before);
     }
 
     // Many points per pixel column draw through the index's envelope, few as lines; both paint the

@@ -1,0 +1,48 @@
+#include "ViewWindow.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The narrowest span a zoom reaches; below it the key arithmetic of a long recording runs out of
+// digits before the pixels do.
+constexpr double MinimumZoomWidth = 1e-6;
+
+} // namespace
+
+void TViewWindow::FollowCursor(double halfWidth) {
+    m_Mode = TMode::FollowCursor;
+    m_HalfWidth = halfWidth > 0 ? halfWidth : m_HalfWidth;
+}
+
+void TViewWindow::ZoomAround(const TKeySpan& shown, double anchor, double factor) {
+    if (!(factor > 0) || !std::isfinite(factor) || !(shown.Hi > shown.Lo) || !std::isfinite(anchor))
+        return;
+    anchor = std::clamp(anchor, shown.Lo, shown.Hi);
+    double lo = anchor - (anchor - shown.Lo) * factor;
+    double hi = anchor + (shown.Hi - anchor) * factor;
+    if (hi - lo < MinimumZoomWidth) {
+        const double share = (anchor - shown.Lo) / shown.Width();
+        lo = anchor - MinimumZoomWidth * share;
+        hi = lo + MinimumZoomWidth;
+    }
+    m_Mode = TMode::Zoomed;
+    m_Zoomed = {lo, hi};
+}
+
+TKeySpan TViewWindow::Visible(const TKeySpan& whole, double cursor) const {
+    switch (m_Mode) {
+    case TMode::FollowCursor:
+        return {cursor - m_HalfWidth, cursor + m_HalfWidth};
+    case TMode::Zoomed:
+        return m_Zoomed;
+    case TMode::WholeRecording:
+        break;
+    }
+    return whole;
+}
+
+bool DrawsAsLines(std::size_t samples, int columns) {
+    return static_cast<double>(samples) <= LinesBelowSamplesPerColumn * std::max(1, columns);
+}
