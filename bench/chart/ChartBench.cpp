@@ -74,6 +74,7 @@ double ThreadCpuMs() {
 struct TViewFigures {
     double ExactCursorUs = 0;
     double FollowRedrawMs = 0;
+    double FollowRedrawCpuMs = 0;
     bool FollowDrawsLines = false;
 };
 
@@ -117,10 +118,12 @@ TResult RunTableSeries(TMemTable& table, double& cursorMoveUs, TViewFigures& vie
 
     frm->FollowCursor(5);
     constexpr int redraws = 50;
+    const double followCpu0 = ThreadCpuMs();
     clock.restart();
     for (int i = 0; i < redraws; ++i)
         frm->SetCursorX(last * (i + 0.5) / redraws + 0.37);
     views.FollowRedrawMs = clock.nsecsElapsed() / 1e6 / redraws;
+    views.FollowRedrawCpuMs = (ThreadCpuMs() - followCpu0) / redraws;
     const auto shown = frm->Series(0)->Index().PointsBetween(frm->DBChart2->xAxis->range().lower,
                                                              frm->DBChart2->xAxis->range().upper);
     views.FollowDrawsLines = DrawsAsLines(shown.Count(), frm->DBChart2->axisRect()->width());
@@ -203,7 +206,7 @@ int main(int argc, char** argv) {
     }
     std::printf("cursor move: %.1f us\n", cursorUs);
     std::printf("exact cursor move: %.1f us\n", views.ExactCursorUs);
-    std::printf("follow view (+/-5 s) redraw: %.2f ms (%s)\n", views.FollowRedrawMs,
-                views.FollowDrawsLines ? "samples as lines" : "envelope");
+    std::printf("follow view (+/-5 s) redraw: %.2f ms (CPU %.2f ms, %s)\n", views.FollowRedrawMs,
+                views.FollowRedrawCpuMs, views.FollowDrawsLines ? "samples as lines" : "envelope");
     return 0;
 }
