@@ -228,8 +228,14 @@ std::string TSeismaraMainFrm::ExecuteOD2() {
 void TSeismaraMainFrm::FormShow() {
     PlaceChartForm();
     if (VibrationChartFrm) {
-        if (!m_OverlayStacking)
+        if (!m_OverlayStacking) {
             m_OverlayStacking = new TOverlayStacking(this, VibrationChartFrm, this);
+            // The chart's menu switches the exact cursor; in exact mode the chart asks for seeks.
+            connect(VibrationChartFrm, &TVibrationChartFrm::ExactCursorChanged, this,
+                    &TSeismaraMainFrm::SetExactCursor);
+            connect(VibrationChartFrm, &TVibrationChartFrm::CursorSeekRequested, this,
+                    &TSeismaraMainFrm::ChartCursorSeek);
+        }
         VibrationChartFrm->show();
     }
 }
@@ -336,6 +342,8 @@ void TSeismaraMainFrm::SetExactCursor(bool On) {
     if (On == m_ExactCursor)
         return;
     m_ExactCursor = On;
+    if (VibrationChartFrm && VibrationChartFrm->ExactCursor() != On)
+        VibrationChartFrm->SetExactCursor(On);
     SpinEdit1->SetDecimalMode(On);
     m_FrameForward->setEnabled(On);
     m_FrameBack->setEnabled(On);

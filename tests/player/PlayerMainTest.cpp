@@ -939,6 +939,25 @@ private slots:
         QVERIFY(m_Boxes.isEmpty());
     }
 
+    void chartMenuAndCursorDragReachTheVideo() {
+        TSeismaraMainFrm& f = *m_Form;
+        f.OpenVideoFile(m_Videos.value("mp4").toStdString());
+        // The chart's menu entry switches the main window's mode, and the window's mode the chart's.
+        emit VibrationChartFrm->ExactCursorChanged(true);
+        QVERIFY(f.ExactCursor());
+        f.SetExactCursor(false);
+        QVERIFY(!VibrationChartFrm->ExactCursor());
+        f.SetExactCursor(true);
+        QVERIFY(VibrationChartFrm->ExactCursor());
+        // A cursor put at 4 s with an offset of 0.5 s seeks the video to 3.5 s.
+        f.SpinEdit1->lineEdit()->setText("0.5");
+        emit VibrationChartFrm->CursorSeekRequested(4.0);
+        QTRY_VERIFY(qAbs(Position() - 3.5) <= 0.04);
+        QTRY_VERIFY(qAbs(VibrationChartFrm->CursorX() - (Position() + 0.5)) <= 0.04);
+        f.SetExactCursor(false);
+        QVERIFY(m_Boxes.isEmpty());
+    }
+
     void withoutExactCursorTheCursorKeepsWholeSeconds() {
         TSeismaraMainFrm& f = *m_Form;
         QVERIFY(!f.ExactCursor());
