@@ -22,13 +22,19 @@
 
 namespace {
 
-// The package file, open for writing and locked against other writers for the download. It is
-// emptied only once the lock is held: another Patchwell's download in progress stays intact.
-posixio::UniqueFd OpenPackageFile(const std::string& path) {
-    posixio::UniqueFd fd = posixio::openFd(path, O_WRONLY | O_CREAT);
-    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd.get(), 0) != 0)
+// The package file, open for reading and writing and locked against other writers for the
+// download. A fresh download empties it, but only once the lock is held: another Patchwell's download
+// in progress stays intact. A resumable one keeps its bytes for the client to judge.
+posixio::UniqueFd OpenPackageFile(const std::string& path, bool keepBytes) {
+    posixio::UniqueFd fd = posixio::openFd(path, O_RDWR | O_CREAT);
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || (!keepBytes && ::ftruncate(fd.get(), 0) != 0))
         throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
     return fd;
+}
+
+// The partial package's validator, kept beside it so a cut or killed download can go on.
+std::string ValidatorFileOf(const std::string& packageFile) {
+    return THttpClient::ValidatorFileFor(packageFile).string();
 }
 
 std::string TrimBlanks(const std::string& text) {
@@ -193,22 +199,36 @@ void TUpdateProcedure::CheckTransport() const {
 }
 
 bool TUpdateProcedure::DownloadPackage(const std::string& packageFile, bool& enableUpgrade) {
+    // The publisher key opts in to the transfer's additions: a package behind redirects (the
+    // signature pins its content), and a download that goes on where a cut or killed one stopped.
+    const bool publisherKey = PublisherKeyPresent(FolderOfApp(), AppFileName);
     posixio::UniqueFd file =
-        OpenPackageFile(packageFile); // failure: Upgrade stays disabled, only Cancel remains
+        OpenPackageFile(packageFile, publisherKey); // failure: Upgrade stays disabled, only Cancel remains
     enableUpgrade = true;
     m_DownloadAnnounced = 0;
     m_DownloadReceived = 0;
+    m_Http->HandleRedirects = publisherKey;
     try {
-        m_Http->Get(PackageUrl, file.get());
+        if (publisherKey)
+            m_Http->GetResumable(PackageUrl, file.get(), ValidatorFileOf(packageFile));
+        else
+            m_Http->Get(PackageUrl, file.get());
     } catch (const EHttpAborted&) {
         // Cancel was pressed during the download: the window is closing; leave no partial file.
         file.reset();
         std::remove(packageFile.c_str());
+        std::remove(ValidatorFileOf(packageFile).c_str());
         return false;
     } catch (const Exception&) {
         AddNote("Cannot download " + PackageUrl);
         throw;
     }
+    // A resumable download cut short is not handed to the extraction: Upgrade (or the next start)
+    // goes on from the bytes kept.
+    if (publisherKey && m_Http->ExpectedSize() >= 0 && m_Http->ReceivedSize() < m_Http->ExpectedSize())
+        throw Exception("Only " + std::to_string(m_Http->ReceivedSize()) + " of " +
+                        std::to_string(m_Http->ExpectedSize()) +
+                        " bytes of the package arrived; Upgrade goes on with the download");
     return true;
 }
 
@@ -220,8 +240,9 @@ void TUpdateProcedure::InstallSteps(bool& enableUpgrade) {
 
     // An application that ships its publisher's key takes only packages signed with it.
     if (PublisherKeyPresent(FolderOfApp(), AppFileName)) {
-        const SignatureCheck check = CheckPackageSignature(FolderOfApp(), AppFileName, packageFile,
-                                                           FetchUrlBytes(PackageUrl + ".sig"));
+        const SignatureCheck check =
+            CheckPackageSignature(FolderOfApp(), AppFileName, packageFile,
+                                  FetchUrlBytes(PackageUrl + ".sig", 1 << 20, TRedirects::Follow));
         if (!check.Ok)
             throw Exception(check.Message);
     }
@@ -312,6 +333,7 @@ void TUpdateProcedure::Cancel() {
     if (m_Extracting)
         m_UnZip->Cancel = true;
     std::remove(PackageFileName().c_str());
+    std::remove(ValidatorFileOf(PackageFileName()).c_str());
 }
 
 void TUpdateProcedure::CancelAndClose() {

@@ -336,7 +336,9 @@ def run_signature_cases(tmp, served, server, release, order, good):
         case = signed_case(package)
         proc = start([case.descriptor(served, "/%s.zip" % package), case.app, "1", "0"])
         check(case.settled_in_box(proc, "/%s.zip.sig" % package, extracts=False), "%s: no error box" % package)
-        check(snapshot(case.app_dir, skip={"app.zip"}) == case.old, "%s: something was extracted" % package)
+        # The package and (with the publisher key, downloads resume) its validator stay beside it.
+        check(snapshot(case.app_dir, skip={"app.zip", "app.zip.part-validator"}) == case.old,
+              "%s: something was extracted" % package)
         end(proc)
 
     # Without a key file nothing is checked: an unsigned package installs as before.

@@ -18,6 +18,8 @@ import zipfile
 PATCHWELL, SIGN, PACK, SOURCE_DIR = sys.argv[1:5]
 SERVER = os.path.join(SOURCE_DIR, "scripts", "http_test_server.py")
 failures = []
+# The package being downloaded and its validator, beside the application while Patchwell runs.
+DOWNLOAD = {"app.zip", "app.zip.part-validator"}
 
 
 def check(condition, what):
@@ -73,6 +75,20 @@ class Server:
 
     def requests(self):
         return [l for l in read(self.log).decode(errors="replace").splitlines() if l.startswith("GET ")]
+
+    def answers(self):
+        """(request line, headers dict, body bytes served) for every answer logged."""
+        result, current = [], None
+        for line in read(self.log).decode(errors="replace").splitlines():
+            if not line.startswith(" "):
+                current = [line, {}, None]
+                result.append(current)
+            elif current and line.startswith("  => "):
+                current[2] = int(line.split(",")[1].split()[0])
+            elif current and ": " in line:
+                name, value = line.strip().split(": ", 1)
+                current[1][name.lower()] = value
+        return result
 
     def stop(self):
         self.proc.terminate()
@@ -185,7 +201,7 @@ def run_cases(tmp, served, keys, server):
     pack(tmp, served, keys, "1.0.0", "v1")
     proc = start([descriptor(served, server, "v1", server.url("/v1.zip")), app, "1", "0"])
     check(sits_in_box(proc, server, "/v1.zip.sig"), "older package: no error box")
-    check(snapshot(app_dir, skip={"app.zip"}) == installed, "older package changed the folder")
+    check(snapshot(app_dir, skip=DOWNLOAD) == installed, "older package changed the folder")
     end(proc)
 
     # A malformed manifest refuses the package; nothing is written.
@@ -196,7 +212,7 @@ def run_cases(tmp, served, keys, server):
     subprocess.run([SIGN, "sign", os.path.join(keys, "p.key"), bad], check=True)
     proc = start([descriptor(served, server, "bad", server.url("/bad.zip")), app, "1", "0"])
     check(sits_in_box(proc, server, "/bad.zip.sig"), "malformed manifest: no error box")
-    check(snapshot(app_dir, skip={"app.zip"}) == installed, "malformed manifest changed the folder")
+    check(snapshot(app_dir, skip=DOWNLOAD) == installed, "malformed manifest changed the folder")
     end(proc)
 
     # A link that leaves the folder refuses the package; the folder is put back.
@@ -215,7 +231,53 @@ def run_cases(tmp, served, keys, server):
     subprocess.run([SIGN, "sign", os.path.join(keys, "p.key"), evil], check=True)
     proc = start([descriptor(served, server, "evil", server.url("/evil.zip")), app, "1", "0"])
     check(sits_in_box(proc, server, "/evil.zip.sig"), "link leaving the folder: no error box")
-    check(snapshot(app_dir, skip={"app.zip"}) == installed, "link leaving the folder changed the folder")
+    check(snapshot(app_dir, skip=DOWNLOAD) == installed, "link leaving the folder changed the folder")
+    end(proc)
+
+    run_transfer_cases(tmp, served, keys, server, app_dir)
+
+
+def run_transfer_cases(tmp, served, keys, server, app_dir):
+    app = os.path.join(app_dir, "app")
+    # A download cut at about 40 %: Patchwell stops with the bytes kept; the next start asks only for
+    # the rest (Range, If-Range) and installs.
+    folder = pack(tmp, served, keys, "3.0.0", "v3")
+    write(os.path.join(folder, "big.bin"), os.urandom(3 << 20))
+    subprocess.run([PACK, "--version", "3.0.0", "--key", os.path.join(keys, "p.key"), "--sign-tool", SIGN,
+                    folder, os.path.join(served, "v3.zip")], check=True)
+    size = os.path.getsize(os.path.join(served, "v3.zip"))
+    cut = size * 2 // 5
+    proc = start([descriptor(served, server, "v3cut", server.url("/v3.zip?cut=%d" % cut)), app, "1", "0"])
+    check(sits_in_box(proc, server, "/v3.zip?cut"), "cut download: no error box")
+    end(proc)
+    check(os.path.getsize(app + ".zip") == cut, "cut download: the kept bytes are not the ones that arrived")
+    proc = start([descriptor(served, server, "v3", server.url("/v3.zip")), app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "resumed download: exit status %s" % proc.returncode)
+    check(json.loads(read(os.path.join(app_dir, ".patchwell/manifest.json")))["version"] == "3.0.0",
+          "resumed download: not installed")
+    check(read(os.path.join(app_dir, "big.bin")) == read(os.path.join(folder, "big.bin")), "resumed: big.bin differs")
+    package_answers = [a for a in server.answers() if a[0].split("?")[0] == "GET /v3.zip"]
+    ranges = [a[1].get("range", "") for a in package_answers]
+    check(any(r.startswith("bytes=") and int(r[6:].split("-")[0]) > 0 for r in ranges),
+          "no Range request past 0: %s" % ranges)
+    served_bytes = sum(a[2] or 0 for a in package_answers)
+    check(served_bytes < 1.3 * size, "served %d bytes for a package of %d" % (served_bytes, size))
+    check(not os.path.exists(app + ".zip") and not os.path.exists(app + ".zip.part-validator"),
+          "the package or its validator stayed after the update")
+
+    # A package behind a 302: followed with the publisher key, an error without it.
+    pack(tmp, served, keys, "4.0.0", "v4")
+    behind = server.url("/redirect?to=/v4.zip")
+    proc = start([descriptor(served, server, "v4", behind), app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "redirected package with a key: exit status %s" % proc.returncode)
+    check(json.loads(read(os.path.join(app_dir, ".patchwell/manifest.json")))["version"] == "4.0.0",
+          "redirected package with a key: not installed")
+    plain_dir = os.path.join(tmp, "No Key")
+    old_application(plain_dir)
+    before = snapshot(plain_dir)
+    proc = start([descriptor(served, server, "v4nokey", behind), os.path.join(plain_dir, "app"), "1", "0"])
+    check(sits_in_box(proc, server, "/redirect?to=/v4.zip"), "redirect without a key: no error box")
+    check(snapshot(plain_dir, skip=DOWNLOAD) == before, "redirect without a key changed the folder")
     end(proc)
 
 
