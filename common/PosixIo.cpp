@@ -22,11 +22,16 @@ UniqueFd openFd(const std::filesystem::path& path, int flags, mode_t mode) {
     return UniqueFd(fd);
 }
 
-ssize_t readFull(int fd, void* buffer, size_t count) {
+namespace {
+
+// Calls `readSome(buffer, count, done)` until `count` bytes arrived or it reports the end (0);
+// the number read, or -1 with errno set.
+template <class ReadSome>
+ssize_t readUntilFullOrEnd(void* buffer, size_t count, ReadSome readSome) {
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fd, out + done, count - done);
+        const ssize_t n = readSome(out + done, count - done, done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -39,21 +44,17 @@ ssize_t readFull(int fd, void* buffer, size_t count) {
     return static_cast<ssize_t>(done);
 }
 
+} // namespace
+
+ssize_t readFull(int fd, void* buffer, size_t count) {
+    return readUntilFullOrEnd(buffer, count,
+                              [fd](unsigned char* at, size_t left, size_t) { return ::read(fd, at, left); });
+}
+
 ssize_t preadFull(int fd, void* buffer, size_t count, off_t offset) {
-    auto* out = static_cast<unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, out + done, count - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    return readUntilFullOrEnd(buffer, count, [fd, offset](unsigned char* at, size_t left, size_t done) {
+        return ::pread(fd, at, left, offset + static_cast<off_t>(done));
+    });
 }
 
 bool writeAll(int fd, const void* data, size_t count) {

@@ -43,4 +43,11 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return LowerCodePoints(text.substr(0, prefix.size())) == LowerCodePoints(prefix);
 }
 
+std::string WithSlashes(std::string name) {
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    return name;
+}
+
 } // namespace unzip::detail

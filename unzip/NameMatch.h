@@ -13,6 +13,9 @@ std::u32string LowerCodePoints(std::string_view utf8);
 // '*' matches any run of characters, '?' any one character; both sides already lowered.
 bool WildcardMatch(const std::u32string& text, const std::u32string& pattern);
 
+// The name with every '\\' turned into '/': patterns and path prefixes may be written either way.
+std::string WithSlashes(std::string name);
+
 // Whether text starts with prefix, ignoring case.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 

@@ -7,24 +7,13 @@
 
 namespace unzip::detail {
 
-namespace {
-
-std::string withSlashes(std::string s) {
-    for (char& c : s)
-        if (c == '\\')
-            c = '/';
-    return s;
-}
-
-} // namespace
-
 std::string TargetFolder(const std::string& dest, const std::string& destDir, bool recreateDirs,
                          const std::string& storedFolder, const std::vector<std::string>& relativePathList) {
     if (!recreateDirs || storedFolder.empty())
         return dest + "/";
     std::string f = storedFolder;
     for (const auto& line : relativePathList) {
-        const std::string prefix = withSlashes(line);
+        const std::string prefix = WithSlashes(line);
         if (!prefix.empty() && StartsWithNoCase(f, prefix)) {
             f = f.substr(prefix.size());
             break;

@@ -7,17 +7,6 @@
 
 #include <filesystem>
 
-namespace {
-
-std::string withSlashes(std::string s) {
-    for (char& c : s)
-        if (c == '\\')
-            c = '/';
-    return s;
-}
-
-} // namespace
-
 void TUnZip::skipEntry(TZipEntryInfo& entry, TSkipReason reason, const std::string& fname, int index,
                        const std::string& why) {
     if (OnSkipReason)
@@ -99,7 +88,7 @@ int32_t TUnZip::runExtraction() {
         run.filesToDo = n;
         std::vector<std::u32string> patterns;
         for (const auto& p : FilesList)
-            patterns.push_back(unzip::detail::LowerCodePoints(withSlashes(p)));
+            patterns.push_back(unzip::detail::LowerCodePoints(unzip::detail::WithSlashes(p)));
         std::vector<int> selected; // kept apart from the entries' match flags, which a nested run resets
         for (int i = 0; i < n; ++i) {
             if (DoProcessMessages)

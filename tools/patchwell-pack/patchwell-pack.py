@@ -3,6 +3,7 @@
 
 Usage: patchwell-pack --version VERSION [--remove PATH]... [--key KEYFILE] [--sign-tool PATH]
                       FOLDER PACKAGE
+       patchwell-pack --help | --version
 
 Every file below FOLDER is stored under its path relative to FOLDER (deflated), every folder as a
 folder entry, every symbolic link as a link entry holding its link text (a link must be relative and
@@ -26,6 +27,8 @@ import time
 import zipfile
 
 MANIFEST = ".patchwell/manifest.json"
+# The release this tool belongs to; the build writes it into the copy it installs.
+TOOL_VERSION = "@PROJECT_VERSION@"
 
 
 class Failure(Exception):
@@ -123,6 +126,11 @@ def find_sign_tool(explicit):
 
 
 def main(argv):
+    # Like every tool of the release, "--version" alone names the tool's own version; followed by a
+    # value it is the package's version.
+    if argv == ["--version"]:
+        print("patchwell-pack %s" % TOOL_VERSION)
+        return 0
     parser = argparse.ArgumentParser(prog="patchwell-pack", description=__doc__.split("\n\n")[0])
     parser.add_argument("--version", required=True, type=check_version, help="the release's version")
     parser.add_argument("--remove", action="append", default=[], type=check_removal,
