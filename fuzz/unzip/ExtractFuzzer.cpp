@@ -49,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "written outside the destination: %s\n", e.path().c_str());
             std::abort();
         }
+    // Temporary outputs are always plain files: a folder that an entry's stored path names may carry
+    // the prefix too (and stays behind when that entry fails).
     for (const auto& e : fs::recursive_directory_iterator(dest, fs::directory_options::none, ec))
-        if (e.path().filename().string().rfind(UnZipTempPrefix, 0) == 0 && !produced.count(e.path())) {
+        if (!e.is_directory() && e.path().filename().string().rfind(UnZipTempPrefix, 0) == 0 &&
+            !produced.count(e.path())) {
             std::fprintf(stderr, "temporary file left: %s\n", e.path().c_str());
             std::abort();
         }
