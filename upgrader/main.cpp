@@ -4,13 +4,13 @@
 // line, which ends at once), 1 when Patchwell ends after a failure, 2 when the user cancelled.
 #include "Artwork.h"
 #include "CommandLine.h"
+#include "HttpPolicy.h"
 #include "MiscRefsGui.h"
 #include "PatchwellMain.h"
 #include "SessionPlatform.h"
 
 #include <QIcon>
 #include <cstdlib>
-#include <curl/curl.h>
 
 int main(int argc, char** argv) {
     // Checked before the application object exists, so a wrong command line shows nothing at all.
@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     // A -platform option can't be given (the command line has exactly four arguments).
     if (const auto platform = PreferredPlatform([](const char* name) { return std::getenv(name); }))
         setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // While the process still has one thread, as the HTTP library asks.
+    net::InitialiseHttp();
     TApplication app(argc, argv);
     app.setWindowIcon(QIcon(TitleIcon()));
     InstallUnZipHooks();
