@@ -2,31 +2,15 @@
 #include "MiscRefsGui.h"
 #include "SeismaraCommandLine.h"
 #include "SeismaraMain.h"
+#include "SessionPlatform.h"
 #include "VibrationChart.h"
 
 #include <QSettings>
 #include <QTimer>
 #include <QWindow>
 #include <cstdlib>
-#include <cstring>
-
-namespace {
-
-// The overlay window is placed by absolute screen coordinates and kept on top, which Wayland does not
-// let a client do: under a Wayland session run through XWayland, unless the user chose a platform.
-void PreferX11OnWayland(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM"))
-        return;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
-            return;
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const bool wayland = (session && std::strcmp(session, "wayland") == 0) || std::getenv("WAYLAND_DISPLAY");
-    if (wayland && std::getenv("DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-}
-
-} // namespace
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     // --help and --version answer before the GUI starts, so they work without a display.
@@ -38,7 +22,9 @@ int main(int argc, char** argv) {
         early.Action == SeismaraCommandLine::TAction::ShowVersion)
         return PrintSeismaraCommandLineAnswer(early);
 
-    PreferX11OnWayland(argc, argv);
+    if (const auto platform = PreferredPlatform([](const char* name) { return std::getenv(name); },
+                                                std::vector<std::string>(argv + 1, argv + argc)))
+        setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
     TApplication application(argc, argv);
     // Parsed again now that the application has taken out Qt's own options.
     const SeismaraCommandLine commandLine = ParseSeismaraCommandLine(QCoreApplication::arguments());

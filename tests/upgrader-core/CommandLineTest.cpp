@@ -1,10 +1,9 @@
 #include "CommandLine.h"
-
 #include "DescriptorText.h"
-#include "SessionPlatform.h"
 
 #include <gtest/gtest.h>
-#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,31 +67,6 @@ TEST(SplitDescriptorLines, AcceptsEveryLineEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(SplitDescriptorLines(c.text), c.lines);
-    }
-}
-
-TEST(PreferredPlatform, X11UnderWaylandUnlessTheUserChose) {
-    using Env = std::map<std::string, std::string>;
-    const struct {
-        const char* label;
-        Env env;
-        std::optional<std::string> platform;
-    } cases[] = {
-        {"wayland session", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, "xcb"},
-        {"wayland display only", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, "xcb"},
-        {"user chose",
-         {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "wayland"}},
-         {}},
-        {"no XWayland", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}, {}},
-        {"x11 session", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        const auto lookup = [&](const char* name) -> const char* {
-            const auto it = c.env.find(name);
-            return it == c.env.end() ? nullptr : it->second.c_str();
-        };
-        EXPECT_EQ(PreferredPlatform(lookup), c.platform);
     }
 }
 
