@@ -202,7 +202,8 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             if self.command != "HEAD":
                 self.wfile.write(pattern(num("size", 1000)))
-        elif path == "/truncated":
+        elif path in ("/truncated", "/stall"):
+            # Announces `size` bytes and sends `sent`; then /truncated closes, /stall falls silent.
             self.close_connection = True
             size, sent = num("size", 1000), num("sent", 100)
             self.send_response(200)
@@ -212,17 +213,8 @@ class Handler(BaseHTTPRequestHandler):
             if self.command != "HEAD":
                 self.wfile.write(pattern(min(sent, size)))
                 self.wfile.flush()
-        elif path == "/stall":
-            self.close_connection = True
-            size, sent = num("size", 1000), num("sent", 100)
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(size))
-            self.end_headers()
-            if self.command != "HEAD":
-                self.wfile.write(pattern(min(sent, size)))
-                self.wfile.flush()
-                self._wait_for_client_to_leave()
+                if path == "/stall":
+                    self._wait_for_client_to_leave()
         elif path == "/slow":
             size, chunk = num("size", 10), max(1, num("chunk", 1))
             try:
