@@ -62,6 +62,15 @@ TUrlTextResult FetchDescriptor(const std::string& url) {
     return result;
 }
 
+// What the user is told about a restore that could not finish (empty when there is none).
+std::string UnfinishedRestoreText(std::string cause) {
+    if (cause.empty())
+        return cause;
+    while (!cause.empty() && cause.back() == '.')
+        cause.pop_back();
+    return cause + ". The restore will be tried again at the next start";
+}
+
 } // namespace
 
 TUpdateProcedure::TUpdateProcedure(TUpdateProcedureView& view)
@@ -117,9 +126,18 @@ void TUpdateProcedure::Start() {
 }
 
 void TUpdateProcedure::StartSteps() {
-    // A run that was killed half-way is undone before anything else touches the folder; a restore
-    // that fails ends the step here (error box, only Cancel), so nothing updates a mixed folder.
-    const bool recovered = RecoverInterruptedUpdate(FolderOfApp());
+    // A run that was killed half-way is undone before anything else touches the folder. A restore
+    // that cannot finish is told once, in a box that ends the step (only Cancel), so the user can mend
+    // the file before anything else is written; later starts retry it, say so in the notes and go on:
+    // a complete new update is its own whole-or-nothing run, and the repair the user wants.
+    const UpdateTransaction::RecoveryResult recovery = RecoverInterruptedUpdate(FolderOfApp());
+    const std::string unfinished = UnfinishedRestoreText(recovery.Unfinished);
+    if (!unfinished.empty() && !recovery.Reported) {
+        m_FailureSeen = true;
+        m_View.ShowError(unfinished);
+        UpdateTransaction::MarkReported(recovery.Held); // should it fail, the box comes again
+        return;
+    }
     std::vector<std::string> lines = m_View.NoteLines();
     if (lines.empty())
         lines.emplace_back();
@@ -154,11 +172,12 @@ void TUpdateProcedure::StartSteps() {
         lines.erase(lines.begin());
     if (lines.empty())
         lines.emplace_back("Press \"Upgrade\" button to start updating !");
-    if (recovered) {
+    if (recovery.Restored)
         lines.emplace_back("The previous version was restored after an interrupted update.");
-        if (lines.size() > 5)
-            m_View.ShowNotesScrollBar();
-    }
+    if (!unfinished.empty())
+        lines.emplace_back(unfinished + ".");
+    if (lines.size() > 5)
+        m_View.ShowNotesScrollBar();
     m_View.SetNoteLines(lines);
 
     m_View.ShowUpgradeButton();

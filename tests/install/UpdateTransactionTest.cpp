@@ -277,8 +277,8 @@ TEST(UpdateTransaction, RecoveryReadsOnlyCompleteSafeJournalLines) {
             writeFile(backup / "journal", c.journal);
         if (c.throws) {
             EXPECT_THROW(UpdateTransaction::RecoverLeftover(app), EUpdateTransactionError);
-            EXPECT_TRUE(fs::exists(backup / "0")); // kept for a later attempt
-            fs::remove_all(backup);
+            EXPECT_TRUE(fs::exists(app / ".patchwell-backup.held-1" / "0")); // held for a later attempt
+            fs::remove_all(app / ".patchwell-backup.held-1");
         } else {
             EXPECT_TRUE(UpdateTransaction::RecoverLeftover(app));
         }
@@ -342,4 +342,190 @@ TEST(UpdateTransaction, RollbackLeavesFilesTheRunNeverReplaced) {
         EXPECT_FALSE(fs::exists(app / ".patchwell-backup"));
     }
     EXPECT_EQ(readFile(app / "immutable"), "old");
+}
+
+namespace {
+
+// Replaces `name` in a run and then puts a folder where the file must go back, so the rollback cannot
+// finish; returns the rollback's message. The same obstacle stops a root process as any other.
+std::string leaveAnUnrestorableFile(const fs::path& app, const fs::path& scratch, const std::string& name) {
+    UpdateTransaction tx;
+    tx.Begin(app);
+    replaceLikeExtraction(tx, app, scratch, {name.c_str(), "new", 0644}, [](const char*) {});
+    replaceLikeExtraction(tx, app, scratch, {"created.txt", "created", 0644}, [](const char*) {});
+    fs::remove(app / name);
+    fs::create_directories(app / name / "inside");
+    const std::string message = ErrorOf([&] { tx.Rollback(); });
+    EXPECT_FALSE(tx.Active());
+    return message;
+}
+
+const char* const kHeld = ".patchwell-backup.held-1";
+
+} // namespace
+
+// A restore that cannot finish holds its backup aside: the next run can begin, every recovery retries
+// it, and once the obstacle is gone the retry puts the old file back and the backup goes.
+TEST(UpdateTransaction, AnUnfinishedRestoreIsHeldAndRetriedUntilItFinishes) {
+    ScratchDir dir;
+    const fs::path app = dir.path() / "app";
+    fs::create_directories(app);
+    writeFile(app / "data.txt", "old", 0640);
+    writeFile(app / "keep.txt", "untouched", 0600);
+    const Snapshot before = snapshot(app);
+    const fs::path canonical = fs::canonical(app);
+    const std::string cause = "Cannot restore \"" + (canonical / "data.txt").string() + "\". Is a directory";
+
+    EXPECT_EQ(leaveAnUnrestorableFile(app, dir.path(), "data.txt"), "EUpdateTransactionError: " + cause);
+    EXPECT_FALSE(fs::exists(app / "created.txt")); // the rest of the undo went through
+    EXPECT_FALSE(fs::exists(app / ".patchwell-backup"));
+    EXPECT_EQ(readFile(app / kHeld / "0"), "old");
+
+    for (const bool reported : {false, true}) {
+        SCOPED_TRACE(reported ? "after it was reported" : "first retry");
+        const UpdateTransaction::RecoveryResult r = UpdateTransaction::Recover(app);
+        EXPECT_FALSE(r.Restored);
+        EXPECT_EQ(r.Unfinished, cause);
+        EXPECT_EQ(r.Held, canonical / kHeld);
+        EXPECT_EQ(r.Reported, reported);
+        EXPECT_TRUE(UpdateTransaction::MarkReported(r.Held));
+        EXPECT_RAISES(UpdateTransaction::RecoverLeftover(app), EUpdateTransactionError, cause);
+    }
+    // An unfinished restore does not stop the next run.
+    {
+        UpdateTransaction tx;
+        EXPECT_NO_THROW(tx.Begin(app));
+    }
+    EXPECT_EQ(readFile(app / kHeld / "0"), "old");
+
+    fs::remove_all(app / "data.txt"); // the user mends it
+    const UpdateTransaction::RecoveryResult r = UpdateTransaction::Recover(app);
+    EXPECT_TRUE(r.Restored);
+    EXPECT_EQ(r.Unfinished, "");
+    EXPECT_EQ(snapshot(app), before);
+}
+
+// The held backup is the way back to the version before the failed run. A new run that rolls back
+// leaves it held (twice over when its own rollback cannot finish either: the newer one is retried
+// first); a new run that commits retires it, since restoring it then would revert the newer files.
+TEST(UpdateTransaction, ANewRunRetiresTheHeldBackupOnlyWhenItCommits) {
+    ScratchDir dir;
+    const fs::path app = dir.path() / "app";
+    fs::create_directories(app);
+    writeFile(app / "data.txt", "old", 0644);
+    writeFile(app / "lib.so", "old lib", 0644);
+    writeFile(app / "other.so", "old other", 0644);
+    leaveAnUnrestorableFile(app, dir.path(), "data.txt");
+    const Snapshot held = snapshot(app);
+    auto noPoint = [](const char*) {};
+
+    {
+        UpdateTransaction tx;
+        tx.Begin(app);
+        replaceLikeExtraction(tx, app, dir.path(), {"lib.so", "new lib", 0644}, noPoint);
+        tx.Rollback();
+    }
+    EXPECT_EQ(snapshot(app), held);
+
+    // A second rollback that cannot finish: held above the first, and retried before it.
+    leaveAnUnrestorableFile(app, dir.path(), "other.so");
+    EXPECT_EQ(readFile(app / ".patchwell-backup.held-2" / "0"), "old other");
+    EXPECT_EQ(readFile(app / kHeld / "0"), "old");
+    fs::remove_all(app / "other.so");
+    UpdateTransaction::RecoveryResult r = UpdateTransaction::Recover(app);
+    EXPECT_TRUE(r.Restored);
+    EXPECT_EQ(r.Held, fs::canonical(app) / kHeld);
+    EXPECT_EQ(readFile(app / "other.so"), "old other");
+    EXPECT_EQ(snapshot(app), held);
+
+    {
+        UpdateTransaction tx;
+        tx.Begin(app);
+        replaceLikeExtraction(tx, app, dir.path(), {"lib.so", "new lib", 0644}, noPoint);
+        tx.Commit();
+    }
+    EXPECT_EQ(snapshot(app), (Snapshot{{"data.txt", "<dir>|493"},
+                                       {"data.txt/inside", "<dir>|493"},
+                                       {"lib.so", "new lib|420"},
+                                       {"other.so", "old other|420"}}));
+    r = UpdateTransaction::Recover(app);
+    EXPECT_FALSE(r.Restored);
+    EXPECT_EQ(r.Unfinished, "");
+}
+
+// Kill a run that adopted a held backup after every step in turn: the next start finds the folder all
+// old with the backup still held (and still failing), or all new with it retired, never restored over
+// the new files.
+TEST(UpdateTransaction, KilledAtAnyStepAHeldBackupStaysUnlessTheRunCommitted) {
+    for (Ending ending : {Ending::Commit, Ending::Rollback})
+        for (int killAt = 1;; ++killAt) {
+            SCOPED_TRACE(std::string(ending == Ending::Commit ? "commit" : "rollback") + ", killed at step " +
+                         std::to_string(killAt));
+            ScratchDir dir;
+            const fs::path app = dir.path() / "app folder";
+            const fs::path scratch = dir.path() / "scratch";
+            fs::create_directories(scratch);
+            makeOldFolder(app);
+            leaveAnUnrestorableFile(app, scratch, "keep.txt");
+            const Snapshot before = snapshot(app);
+            Snapshot after = before;
+            for (auto it = after.begin(); it != after.end();)
+                it = it->first.rfind(".patchwell-backup", 0) == 0 ? after.erase(it) : std::next(it);
+            for (const auto& [name, bytes] : newState())
+                if (name != "keep.txt")
+                    after[name] = bytes;
+
+            const auto [steps, killed] = runChild(app, scratch, ending, killAt);
+            const bool committed = contains(steps, "commit") && contains(steps, "retired");
+            const UpdateTransaction::RecoveryResult r = UpdateTransaction::Recover(app);
+            EXPECT_EQ(snapshot(app), committed ? after : before);
+            EXPECT_EQ(r.Unfinished.empty(), committed);
+            if (!killed)
+                break;
+            ASSERT_LT(killAt, 200) << "the update never ended";
+        }
+}
+
+// A retired backup that cannot be deleted (here: a file in it that even root may not remove) must not
+// stop later runs from committing or rolling back, nor a recovery from finishing.
+TEST(UpdateTransaction, AnUndeletableRetiredBackupBlocksNothing) {
+    ScratchDir dir;
+    const fs::path app = dir.path() / "app";
+    const fs::path stuck = app / ".patchwell-backup.done" / "stuck";
+    fs::create_directories(stuck.parent_path());
+    writeFile(app / "f", "old", 0644);
+    writeFile(stuck, "stuck");
+    struct Release {
+        fs::path file;
+        bool root = ::geteuid() == 0;
+        ~Release() {
+            if (root)
+                run("chattr -i " + shellQuote(file.string()) + " 2>/dev/null");
+            else
+                fs::permissions(file.parent_path(), fs::perms::owner_all);
+        }
+    } release{stuck};
+    if (release.root
+            ? run("chattr +i " + shellQuote(stuck.string()) + " 2>/dev/null") != 0
+            : (fs::permissions(stuck.parent_path(), fs::perms::owner_read | fs::perms::owner_exec), false))
+        GTEST_SKIP() << "chattr +i is not possible here";
+    std::error_code ec;
+    fs::remove_all(stuck.parent_path(), ec);
+    if (!ec)
+        GTEST_SKIP() << "the retired backup could be removed after all";
+
+    auto noPoint = [](const char*) {};
+    for (Ending ending : {Ending::Rollback, Ending::Commit}) {
+        UpdateTransaction tx;
+        tx.Begin(app);
+        replaceLikeExtraction(tx, app, dir.path(), {"f", "new", 0644}, noPoint);
+        EXPECT_NO_THROW(ending == Ending::Commit ? tx.Commit() : tx.Rollback());
+        EXPECT_EQ(readFile(app / "f"), ending == Ending::Commit ? "new" : "old");
+    }
+    fs::create_directories(app / ".patchwell-backup");
+    writeFile(app / ".patchwell-backup" / "journal", "patchwell-backup-journal 1\nC g\n");
+    writeFile(app / "g", "created by a killed run");
+    EXPECT_TRUE(UpdateTransaction::RecoverLeftover(app));
+    EXPECT_FALSE(fs::exists(app / "g"));
+    EXPECT_FALSE(fs::exists(app / ".patchwell-backup"));
 }

@@ -228,7 +228,7 @@ TEST_F(WholeOrNothingTest, KilledAnywhereTheNextStartRestoresAllOldOrFindsAllNew
         }
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         const bool retired = steps.find("retired") != std::string::npos;
-        EXPECT_EQ(RecoverInterruptedUpdate(app), !retired);
+        EXPECT_EQ(RecoverInterruptedUpdate(app).Restored, !retired);
         EXPECT_EQ(snapshot(app), retired ? newState : oldState);
         ASSERT_LT(killAt, 500);
     }

@@ -64,6 +64,31 @@ class TestPatchwellProcedure : public QObject {
         QCOMPARE(QProcess::execute("zip", args), 0);
     }
 
+    // What a killed run left where the restore cannot finish: its journal and the kept old data.txt,
+    // and a folder standing where the file must go back. Returns the message the user is to see.
+    QString LeaveAnUnrestorableUpdate() {
+        QDir(m_AppDir->path()).mkpath(".patchwell-backup");
+        WriteFile(AppPath(".patchwell-backup/journal"), "patchwell-backup-journal 1\nK 0 data.txt\n");
+        WriteFile(AppPath(".patchwell-backup/0"), "old data\n");
+        QFile::remove(AppPath("data.txt"));
+        QDir(m_AppDir->path()).mkpath("data.txt/inside");
+        return "Cannot restore \"" + QFileInfo(m_AppDir->path()).canonicalFilePath() +
+               "/data.txt\". Is a directory. The restore will be tried again at the next start.";
+    }
+
+    // The first start that meets it: the box, then only Cancel; the backup stays for the next start.
+    void StartShowsTheUnfinishedRestoreOnce(const QString& message) {
+        TPatchwellMainFrm form;
+        form.show();
+        TModalAnswerer answerer;
+        form.Timer1Timer();
+        QCOMPARE(answerer.Texts, QStringList{message});
+        QVERIFY(form.Button2->isHidden());
+        QCOMPARE(ReadFile(AppPath(".patchwell-backup.held-1/0")), QByteArray("old data\n"));
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Failed);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(m_Served.isValid());
@@ -335,6 +360,62 @@ private slots:
         QVERIFY(!QFile::exists(AppPath("app.zip")));
         QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
         QVERIFY(!QFile::exists(AppPath("big.bin")));
+    }
+
+    // A restore that cannot finish is told once and never blocks the update for good: later starts
+    // say it in the notes and go on; a run that rolls back keeps the way back, one that commits
+    // retires it.
+    void anUnfinishedRestoreIsToldOnceAndTheUpdateGoesOn() {
+        MakePackage("touches-it.zip", {{"data.txt", "new data\n"}, {"added.txt", "added\n"}});
+        MakePackage("release.zip", {{"app", "#!/bin/sh\necho new\n"}, {"added.txt", "added\n"}});
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/touches-it.zip")) + "\r\nnotes");
+        const QString message = LeaveAnUnrestorableUpdate();
+        StartShowsTheUnfinishedRestoreOnce(message);
+        {
+            // Its package needs data.txt, where the folder stands: the run falls short and rolls back.
+            TPatchwellMainFrm form;
+            form.show();
+            TModalAnswerer answerer({QMessageBox::No});
+            form.Timer1Timer();
+            QVERIFY(answerer.Texts.isEmpty());
+            QCOMPARE(form.Memo1->toPlainText(), "notes\n" + message);
+            QVERIFY(form.Button2->isVisible());
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            QCOMPARE(answerer.Texts.size(), 1);
+            QVERIFY(answerer.Texts.front().startsWith("Extract package file error"));
+            QVERIFY(!QFile::exists(AppPath("added.txt")));
+            QCOMPARE(ReadFile(AppPath(".patchwell-backup.held-1/0")), QByteArray("old data\n"));
+        }
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/release.zip")));
+        {
+            TPatchwellMainFrm form;
+            form.show();
+            TModalAnswerer answerer;
+            form.Timer1Timer();
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            QVERIFY(answerer.Texts.isEmpty());
+            QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Done);
+        }
+        QCOMPARE(ReadFile(AppPath("app")), QByteArray("#!/bin/sh\necho new\n"));
+        QCOMPARE(QDir(m_AppDir->path())
+                     .entryList(QStringList{".patchwell-backup*"}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
+    // Once the user removed what stood in the way, the next start restores the file and goes on.
+    void aMendedFileIsRestoredAtTheNextStart() {
+        Publish("p=http://127.0.0.1:9/none.zip\r\nnotes");
+        StartShowsTheUnfinishedRestoreOnce(LeaveAnUnrestorableUpdate());
+        QDir(AppPath("data.txt")).removeRecursively();
+        TPatchwellMainFrm form;
+        form.show();
+        TModalAnswerer answerer;
+        form.Timer1Timer();
+        QVERIFY(answerer.Texts.isEmpty());
+        QCOMPARE(form.Memo1->toPlainText(),
+                 QStringLiteral("notes\nThe previous version was restored after an interrupted update."));
+        QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+        QVERIFY(!QFile::exists(AppPath(".patchwell-backup.held-1")));
     }
 
     void upgradeClickedReplacesTheFiles() {

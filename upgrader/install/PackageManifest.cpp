@@ -26,8 +26,7 @@ bool isSafeRemoval(const std::string& path) {
         const std::string_view part = rest.substr(0, slash);
         if (part.empty() || part == "." || part == "..")
             return false;
-        if (first && (part == kManifestFolder || part == UpdateTransaction::kBackupFolderName ||
-                      part == UpdateTransaction::kRetiredFolderName))
+        if (first && (part == kManifestFolder || UpdateTransaction::IsBackupName(std::string(part))))
             return false;
         first = false;
         if (slash == std::string_view::npos)

@@ -1,5 +1,6 @@
 #include "UpdateTransaction.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr const char* kJournalName = "journal";
 constexpr const char* kJournalHeader = "patchwell-backup-journal 1";
+// Beside a held backup's journal: the user was told that it could not be restored.
+constexpr const char* kReportedName = "reported";
 
 void step(const char* name) {
     if (UpdateTransaction::StepHook)
@@ -77,10 +80,6 @@ bool unescapePath(const std::string& text, std::string& out) {
     return true;
 }
 
-bool isBackupName(const std::string& name) {
-    return name == UpdateTransaction::kBackupFolderName || name == UpdateTransaction::kRetiredFolderName;
-}
-
 // A journal path must name something strictly inside the folder and outside the backup: a damaged or
 // planted journal must not make the recovery touch anything else.
 bool isSafeRelative(const std::string& relative) {
@@ -90,7 +89,7 @@ bool isSafeRelative(const std::string& relative) {
     bool first = true;
     for (const auto& part : p) {
         const std::string s = part.string();
-        if (s.empty() || s == "." || s == ".." || (first && isBackupName(s)))
+        if (s.empty() || s == "." || s == ".." || (first && UpdateTransaction::IsBackupName(s)))
             return false;
         first = false;
     }
@@ -228,12 +227,60 @@ void undoRecords(const fs::path& appFolder, const fs::path& backup,
         throw EUpdateTransactionError(firstError);
 }
 
-// Renames the backup out of the way (the moment the run is over), then deletes it.
-void retireBackup(const fs::path& appFolder) {
-    const fs::path backup = appFolder / UpdateTransaction::kBackupFolderName;
-    const fs::path retired = appFolder / UpdateTransaction::kRetiredFolderName;
+// Whether a name is a retired backup's: the plain retired name, or it with a "-N" suffix.
+bool isRetiredName(const std::string& name) {
+    const std::string base = UpdateTransaction::kRetiredFolderName;
+    return name == base || name.rfind(base + "-", 0) == 0;
+}
+
+// The number of a held backup's name, or -1 for any other name.
+long heldNumber(const std::string& name) {
+    const std::string prefix = UpdateTransaction::kHeldFolderPrefix;
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.rfind(prefix, 0) != 0 ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+        return -1;
+    return std::stol(name.substr(prefix.size()));
+}
+
+// The held backups directly inside a folder, oldest (lowest number) first.
+std::vector<std::string> heldBackupsIn(const fs::path& folder) {
+    std::vector<std::pair<long, std::string>> held;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (const long n = heldNumber(name); n >= 0)
+            held.emplace_back(n, name);
+    }
+    std::sort(held.begin(), held.end());
+    std::vector<std::string> names;
+    for (auto& h : held)
+        names.push_back(std::move(h.second));
+    return names;
+}
+
+bool pathExists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Removes what retired backups are left (best effort: a failure only leaves garbage).
+void removeRetired(const fs::path& appFolder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(appFolder, ec))
+        if (isRetiredName(entry.path().filename().string())) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+}
+
+// Renames a backup out of the way (the moment its run is over), then deletes it. A former retired
+// backup that could not be deleted does not stand in the way: the next free "-N" name is taken.
+void retireBackup(const fs::path& appFolder, const fs::path& backup) {
+    fs::path retired = appFolder / UpdateTransaction::kRetiredFolderName;
     std::error_code ec;
     fs::remove_all(retired, ec);
+    for (int n = 2; pathExists(retired); ++n)
+        retired = appFolder / (std::string(UpdateTransaction::kRetiredFolderName) + "-" + std::to_string(n));
     if (::rename(backup.c_str(), retired.c_str()) != 0)
         fail("Cannot remove the update backup " + quoted(backup), errno);
     // Best effort only: the run is already over. Should the rename not reach the disk, a crash
@@ -242,6 +289,37 @@ void retireBackup(const fs::path& appFolder) {
     step("retired");
     fs::remove_all(retired, ec); // a failure only leaves garbage that the next start removes
     step("removed");
+}
+
+// Holds a backup that could not be restored under the next held number, so that a new run can
+// begin; returns where it now is (where it was, should even the rename fail).
+fs::path holdBackup(const fs::path& appFolder, const fs::path& backup) {
+    const std::vector<std::string> held = heldBackupsIn(appFolder);
+    const long next = held.empty() ? 1 : heldNumber(held.back()) + 1;
+    const fs::path target = appFolder / (UpdateTransaction::kHeldFolderPrefix + std::to_string(next));
+    if (::rename(backup.c_str(), target.c_str()) != 0)
+        return backup;
+    (void)fsyncPath(appFolder);
+    step("held");
+    return target;
+}
+
+// Moves the held backups of the folder into a run's backup folder (adopt) or back out (release).
+// They keep their names, so their order stays; durable before the run goes on.
+void moveHeld(const fs::path& from, const fs::path& to) {
+    const std::vector<std::string> held = heldBackupsIn(from);
+    if (held.empty())
+        return;
+    for (const auto& name : held) {
+        if (pathExists(to / name))
+            throw EUpdateTransactionError("Cannot move the held update backup " + quoted(from / name) + ": " +
+                                          quoted(to / name) + " exists");
+        if (::rename((from / name).c_str(), (to / name).c_str()) != 0)
+            fail("Cannot move the held update backup " + quoted(from / name), errno);
+    }
+    if (!fsyncPath(from) || !fsyncPath(to))
+        fail("Cannot move the held update backups to " + quoted(to), errno);
+    step("moved held");
 }
 
 // Removes the temporary files a killed writer left beside its targets.
@@ -263,21 +341,65 @@ void removeStrayTemps(const fs::path& appFolder, const std::vector<JournalRecord
     }
 }
 
-// The caller holds the folder's lock.
-bool recoverLocked(const fs::path& appFolder, const std::string& strayTempPrefix = {}) {
-    std::error_code ec;
-    fs::remove_all(appFolder / UpdateTransaction::kRetiredFolderName, ec);
-    const fs::path backup = appFolder / UpdateTransaction::kBackupFolderName;
-    struct stat st {};
-    if (::lstat(backup.c_str(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode))
-        throw EUpdateTransactionError("The update backup " + quoted(backup) + " is not a folder");
-    const std::vector<JournalRecord> records = readJournal(backup / kJournalName);
-    undoRecords(appFolder, backup, records);
+// Undoes one backup's journal (it stays where it is). EUpdateTransactionError when the restore could
+// not finish; the stray temporary files go whichever way it ends.
+void restoreBackup(const fs::path& appFolder, const fs::path& backup, const std::string& strayTempPrefix) {
+    std::vector<JournalRecord> records;
+    std::string error;
+    try {
+        struct stat st {};
+        if (::lstat(backup.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            throw EUpdateTransactionError("The update backup " + quoted(backup) + " is not a folder");
+        records = readJournal(backup / kJournalName);
+        undoRecords(appFolder, backup, records);
+    } catch (const EUpdateTransactionError& e) {
+        error = e.Message;
+    }
     removeStrayTemps(appFolder, records, strayTempPrefix);
-    retireBackup(appFolder);
-    return true;
+    if (!error.empty())
+        throw EUpdateTransactionError(error);
+}
+
+// The caller holds the folder's lock. A run's leftover backup first; then, with retryHeld, the held
+// ones, newest first.
+UpdateTransaction::RecoveryResult recoverLocked(const fs::path& appFolder, bool retryHeld,
+                                                const std::string& strayTempPrefix = {}) {
+    UpdateTransaction::RecoveryResult result;
+    removeRetired(appFolder);
+    const fs::path backup = appFolder / UpdateTransaction::kBackupFolderName;
+    if (pathExists(backup)) {
+        try {
+            restoreBackup(appFolder, backup, strayTempPrefix);
+        } catch (const EUpdateTransactionError& e) {
+            // The held backups it adopted are older than it: held again, below it.
+            if (fs::is_directory(backup))
+                moveHeld(backup, appFolder);
+            result.Unfinished = e.Message;
+            result.Held = holdBackup(appFolder, backup);
+            return result;
+        }
+        if (fs::is_directory(backup))
+            moveHeld(backup, appFolder);
+        retireBackup(appFolder, backup);
+        result.Restored = true;
+    }
+    if (!retryHeld)
+        return result;
+    const std::vector<std::string> held = heldBackupsIn(appFolder);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        const fs::path h = appFolder / *it;
+        try {
+            restoreBackup(appFolder, h, strayTempPrefix);
+        } catch (const EUpdateTransactionError& e) {
+            result.Unfinished = e.Message;
+            result.Held = h;
+            result.Reported = pathExists(h / kReportedName);
+            return result;
+        }
+        retireBackup(appFolder, h);
+        result.Restored = true;
+    }
+    return result;
 }
 
 // The folder, locked; invalid when another live run holds it.
@@ -323,7 +445,9 @@ void UpdateTransaction::Begin(const fs::path& appFolder) {
     lockFd_ = std::move(lock);
     appFolder_ = folder;
     try {
-        recoverLocked(folder);
+        const RecoveryResult leftover = recoverLocked(folder, false);
+        if (!leftover.Unfinished.empty())
+            throw EUpdateTransactionError(leftover.Unfinished); // held now: the next Begin goes on
         const fs::path backup = folder / kBackupFolderName;
         if (::mkdir(backup.c_str(), 0700) != 0)
             fail("Cannot create the update backup " + quoted(backup), errno);
@@ -338,6 +462,8 @@ void UpdateTransaction::Begin(const fs::path& appFolder) {
         if (!writeAll(journalFd_.get(), header.data(), header.size()) || ::fsync(journalFd_.get()) != 0 ||
             ::fsync(backupDirFd_.get()) != 0 || !fsyncPath(folder))
             fail("Cannot write the update journal in " + quoted(backup), errno);
+        // From here on the rename that commits this run retires them too.
+        moveHeld(folder, backup);
         step("begun");
     } catch (...) {
         // Whatever was created is an empty backup: harmless, and the next start removes it.
@@ -465,7 +591,7 @@ void UpdateTransaction::Commit() {
             fail("Cannot write the updated files to disk in " + quoted(p), errno); // still open: rolled back
     step("synced");
     try {
-        retireBackup(appFolder_);
+        retireBackup(appFolder_, appFolder_ / kBackupFolderName);
     } catch (...) {
         closeAll();
         throw;
@@ -476,9 +602,23 @@ void UpdateTransaction::Commit() {
 void UpdateTransaction::Rollback() {
     if (!Active())
         return;
+    const fs::path backup = appFolder_ / kBackupFolderName;
     try {
-        undoRecords(appFolder_, appFolder_ / kBackupFolderName, records_);
-        retireBackup(appFolder_);
+        undoRecords(appFolder_, backup, records_);
+    } catch (...) {
+        // Held for a later attempt, the held backups it adopted below it again; a new run can begin.
+        try {
+            moveHeld(backup, appFolder_);
+            holdBackup(appFolder_, backup);
+        } catch (...) {
+            // Left as a run's leftover: the next recovery or Begin holds it.
+        }
+        closeAll();
+        throw;
+    }
+    try {
+        moveHeld(backup, appFolder_);
+        retireBackup(appFolder_, backup);
     } catch (...) {
         closeAll();
         throw;
@@ -495,16 +635,34 @@ void UpdateTransaction::closeAll() {
     nextIndex_ = 0;
 }
 
-bool UpdateTransaction::RecoverLeftover(const fs::path& appFolder, const std::string& strayTempPrefix) {
+bool UpdateTransaction::IsBackupName(const std::string& name) {
+    return name == kBackupFolderName || name.rfind(std::string(kBackupFolderName) + ".", 0) == 0;
+}
+
+UpdateTransaction::RecoveryResult UpdateTransaction::Recover(const fs::path& appFolder,
+                                                             const std::string& strayTempPrefix) {
     std::error_code ec;
     const fs::path folder = fs::canonical(appFolder, ec);
-    if (ec || !fs::exists(folder / kBackupFolderName, ec)) {
-        if (!ec && fs::exists(folder / kRetiredFolderName, ec))
-            fs::remove_all(folder / kRetiredFolderName, ec);
-        return false;
+    if (ec)
+        return {};
+    if (!pathExists(folder / kBackupFolderName) && heldBackupsIn(folder).empty()) {
+        removeRetired(folder);
+        return {};
     }
     const UniqueFd lock = lockFolder(folder);
     if (!lock)
-        return false; // a live run owns the backup
-    return recoverLocked(folder, strayTempPrefix);
+        return {}; // a live run owns the backups
+    return recoverLocked(folder, true, strayTempPrefix);
+}
+
+bool UpdateTransaction::RecoverLeftover(const fs::path& appFolder, const std::string& strayTempPrefix) {
+    const RecoveryResult result = Recover(appFolder, strayTempPrefix);
+    if (!result.Unfinished.empty())
+        throw EUpdateTransactionError(result.Unfinished);
+    return result.Restored;
+}
+
+bool UpdateTransaction::MarkReported(const fs::path& heldBackup) {
+    const UniqueFd fd = openFd(heldBackup / kReportedName, O_WRONLY | O_CREAT, 0600);
+    return fd && ::fsync(fd.get()) == 0 && fsyncPath(heldBackup);
 }

@@ -13,6 +13,13 @@
 // The backup is retired by renaming it to a second name first, so a kill while it is being deleted
 // never turns a finished update back into a partial restore.
 //
+// A restore that cannot finish (a file that cannot be put back) must not lock the updater out: its
+// backup is held aside under a numbered name, retried at every later recovery (newest first, since a
+// newer run's changes lie on top of an older one's), and never deleted while it may still be needed.
+// A new run adopts the held backups into its own backup folder, so the one rename that commits it
+// also retires them (restoring them afterwards would revert the newer files), while a rollback or a
+// recovery of that run hands them back out, held as before.
+//
 // Only one run per application folder at a time: the run holds an exclusive lock on the folder
 // (flock), which the system releases when the process dies, so a live run's backup is never taken
 // for a leftover.
@@ -36,9 +43,16 @@ public:
 
 class UpdateTransaction {
 public:
-    // The backup folder, and the name it takes while it is being deleted.
+    // The backup folder, and the name it takes while it is being deleted (a "-N" follows when a
+    // former one could not be removed).
     static constexpr const char* kBackupFolderName = ".patchwell-backup";
     static constexpr const char* kRetiredFolderName = ".patchwell-backup.done";
+    // A backup whose restore could not finish, held for a later attempt: this prefix and a number
+    // that grows with each one held.
+    static constexpr const char* kHeldFolderPrefix = ".patchwell-backup.held-";
+
+    // Whether a name at the top of the application folder is one of the updater's backup folders.
+    static bool IsBackupName(const std::string& name);
 
     UpdateTransaction() = default;
     // An open transaction that was neither committed nor rolled back is rolled back (errors are
@@ -47,9 +61,10 @@ public:
     UpdateTransaction(const UpdateTransaction&) = delete;
     UpdateTransaction& operator=(const UpdateTransaction&) = delete;
 
-    // Locks the folder, restores a leftover backup if one is there, and creates a fresh backup
-    // folder with its journal. EUpdateTransactionError when another run holds the folder or the
-    // backup can't be created.
+    // Locks the folder, restores a leftover backup if one is there, creates a fresh backup folder
+    // with its journal and adopts the held backups into it. EUpdateTransactionError when another run
+    // holds the folder, the backup can't be created, or the leftover can't be restored (it is then
+    // held, so the next Begin goes on).
     void Begin(const std::filesystem::path& appFolder);
 
     // Call before target is replaced or created. An existing target is kept (first call per path
@@ -60,10 +75,11 @@ public:
     // the creation closes the window in which a kill would leave the new file unknown).
     void NoteCreated(const std::filesystem::path& target);
 
-    // Makes the replaced files durable and removes the backup.
+    // Makes the replaced files durable and removes the backup, and with it the held ones it adopted.
     void Commit();
-    // Puts every kept file back, removes created files, removes the backup. On failure it throws
-    // and leaves the backup (and the lock is released) for RecoverLeftover.
+    // Puts every kept file back, removes created files, hands the adopted held backups back out and
+    // removes the backup. On failure it throws and holds the backup (and the lock is released) for
+    // a later recovery.
     void Rollback();
 
     // Whether target names a file KeepReplaced would accept (inside the folder, outside the backup).
@@ -72,13 +88,29 @@ public:
     bool Active() const { return lockFd_.valid(); }
     const std::filesystem::path& AppFolder() const { return appFolder_; }
 
-    // Restores the backup a killed run left in appFolder, removes a half-deleted retired one, and
-    // returns true when a run's backup was found and put back. Leaves the folder alone (false) when
-    // another live run holds it. EUpdateTransactionError when a restore fails (the backup stays).
-    // With strayTempPrefix, files of that name prefix that the killed run's writer left in the
-    // folders it touched are removed as well (only when a leftover backup is found).
+    // What a recovery found.
+    struct RecoveryResult {
+        bool Restored = false; // a backup was found and put back whole
+        // Why a restore could not finish ("Cannot restore ..."); empty when the folder is intact.
+        std::string Unfinished;
+        std::filesystem::path Held; // the held backup that could not be restored
+        bool Reported = false;      // MarkReported was called for it before
+    };
+
+    // Restores the backup a killed run left in appFolder, then retries the held backups, newest
+    // first, stopping at the first that still cannot be restored (it stays held; an older one must
+    // not be put back under it). Removes half-deleted retired backups. Leaves the folder alone when
+    // another live run holds it. With strayTempPrefix, files of that name prefix that a killed run's
+    // writer left in the folders it touched are removed as well.
+    static RecoveryResult Recover(const std::filesystem::path& appFolder,
+                                  const std::string& strayTempPrefix = {});
+    // Recover, raising EUpdateTransactionError when a restore could not finish; true when a backup
+    // was put back.
     static bool RecoverLeftover(const std::filesystem::path& appFolder,
                                 const std::string& strayTempPrefix = {});
+    // Notes beside a held backup's journal that the user was told it could not be restored, so later
+    // recoveries that meet it again need not say so in a box. False when the note could not be made.
+    static bool MarkReported(const std::filesystem::path& heldBackup);
 
     // Called with a step name between the durable steps (journal written, file kept, file restored,
     // backup retired, ...). Unset in the program; tests use it to stop a process at each step.

@@ -173,6 +173,6 @@ int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFol
     return 0;
 }
 
-bool RecoverInterruptedUpdate(const std::filesystem::path& appFolder) {
-    return UpdateTransaction::RecoverLeftover(appFolder, UnZipTempPrefix);
+UpdateTransaction::RecoveryResult RecoverInterruptedUpdate(const std::filesystem::path& appFolder) {
+    return UpdateTransaction::Recover(appFolder, UnZipTempPrefix);
 }

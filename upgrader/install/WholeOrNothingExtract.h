@@ -1,6 +1,8 @@
 // One extraction run of an update package as a whole-or-nothing update of the application folder.
 #pragma once
 
+#include "UpdateTransaction.h"
+
 #include <cstdint>
 #include <filesystem>
 
@@ -19,10 +21,12 @@ struct TPackageManifest;
 // rollback puts it back); a tree package keeps its stored folders (the folders it creates are noted,
 // so a rollback removes them again) and replaces read-only targets; symbolic-link entries become links
 // when their text is relative and stays inside the folder (any other is skipped: the run falls short
-// and the folder is put back); the manifest lands in the application folder as the installed version, whatever the layout.
+// and the folder is put back); the manifest lands in the application folder as the installed version,
+// whatever the layout.
 int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFolder,
                               const TPackageManifest* manifest = nullptr);
 
-// Restores what a killed run left half done (and removes the extraction's stray temporary files);
-// true when something was restored. Call at start-up, before anything else touches the folder.
-bool RecoverInterruptedUpdate(const std::filesystem::path& appFolder);
+// Restores what a killed run left half done (and removes the extraction's stray temporary files),
+// and retries the restores that could not finish before (UpdateTransaction::Recover). Call at
+// start-up, before anything else touches the folder.
+UpdateTransaction::RecoveryResult RecoverInterruptedUpdate(const std::filesystem::path& appFolder);
