@@ -1,5 +1,6 @@
 #include "RecordBlock.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,19 +12,39 @@ namespace {
 
 // Below this a block is ordinary heap memory; above it a mapping of its own, so that growing it is a
 // remap of the pages rather than a copy of hundreds of megabytes (and no transient double footprint).
-// Huge pages were tried and dropped: with the usual "defrag=madvise" setting the kernel compacts
-// memory synchronously on each fault, which made large loads slower, not faster.
 constexpr size_t kMapThreshold = size_t{4} << 20;
+
+// A mapped block starts on a huge-page boundary and asks for huge pages. The pages are then taken
+// from the system by the batch prefault below, 2 MiB at a time: the first store into each fresh
+// 4 KiB page is what dominated a large load (on a virtual machine it costs the host a fault of its
+// own per page), and a huge page is one such cost for 512 pages. Without the prefault, a huge page
+// taken by an ordinary fault measured slower than small pages, so the two go together. Where the
+// system gives no huge pages the block is what it was: small pages, prefaulted in batches.
+constexpr size_t kHugePage = size_t{2} << 20;
 
 bool mapped(size_t size) {
     return size >= kMapThreshold;
 }
 
 void* mapBlock(size_t size) {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t span = size + kHugePage;
+    void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
-    return p;
+    // Trim the mapping to [aligned, aligned + size) rounded up to whole pages.
+    auto* raw = static_cast<char*>(p);
+    auto* aligned =
+        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1));
+    const size_t page = 4096;
+    char* end = aligned + ((size + page - 1) & ~(page - 1));
+    if (aligned > raw)
+        ::munmap(raw, static_cast<size_t>(aligned - raw));
+    if (raw + span > end)
+        ::munmap(end, static_cast<size_t>(raw + span - end));
+#ifdef MADV_HUGEPAGE
+    ::madvise(aligned, size, MADV_HUGEPAGE);
+#endif
+    return aligned;
 }
 
 } // namespace
@@ -49,9 +70,16 @@ void* GrowBlock(void* block, size_t oldSize, size_t newSize) {
         std::free(block);
         return p;
     }
-    void* p = ::mremap(block, oldSize, newSize, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED)
+    // In place when the addresses after the block are free; else moved (its pages, not copied) onto a
+    // fresh aligned mapping, so that its huge pages stay whole.
+    if (::mremap(block, oldSize, newSize, 0) != MAP_FAILED)
+        return block;
+    void* target = mapBlock(newSize);
+    void* p = ::mremap(block, oldSize, newSize, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (p == MAP_FAILED) {
+        ::munmap(target, newSize);
         throw std::bad_alloc();
+    }
     return p;
 }
 
@@ -63,10 +91,6 @@ void FreeBlock(void* block, size_t size) {
     else
         std::free(block);
 }
-
-} // namespace detail
-
-namespace detail {
 
 void PrefaultBlock(void* block, size_t blockSize, size_t from, size_t to) {
 #ifdef __linux__

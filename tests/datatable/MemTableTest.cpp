@@ -2,10 +2,13 @@
 #include "MemTable.h"
 
 #include "BinaryStreamFormat.h"
+#include "RecordBlock.h"
 #include "StreamBuilder.h"
 
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -123,6 +126,51 @@ TEST(MemTable, DoubleColumnReadsTheRecordBytesOnlyWhereTheyAreTheVisibleRows) {
     EXPECT_FALSE(withDeleted.DoubleColumn(withDeleted.Fields(0)));
 }
 
+// The record block starts on the heap, moves to a mapping of its own and is then remapped as it grows:
+// every record must survive each move.
+TEST(MemTable, RecordsSurviveTheRecordBlockGrowingPastEveryBoundary) {
+    TMemTable t;
+    t.CreateField("Sec", ftFloat);
+    t.Open();
+    const size_t n = 1'000'001; // 11 bytes each: three growths beyond 4 MiB
+    for (size_t i = 0; i < n; ++i) {
+        t.AppendRecord();
+        if (i % 7)
+            t.SetValueAsFloat(t.Fields(0), i * 0.5);
+    }
+    ASSERT_EQ(t.VisibleRecordCount(), static_cast<int64_t>(n));
+    const auto sec = t.DoubleColumn(t.Fields(0));
+    ASSERT_TRUE(sec);
+    size_t wrong = 0;
+    for (size_t i = 0; i < n; ++i)
+        wrong += (*sec)[i] != (i % 7 ? i * 0.5 : 0.0);
+    EXPECT_EQ(wrong, 0u);
+    t.GoLast();
+    EXPECT_EQ(t.ValueAsFloat(t.Fields(0)), (n - 1) * 0.5);
+}
+
+// A mapped block that cannot grow in place (the next page is taken) moves whole onto a fresh
+// huge-page-aligned mapping.
+TEST(MemTable, RecordBlockMovesWithItsBytesWhenItCannotGrowInPlace) {
+    const size_t oldSize = size_t{8} << 20, newSize = size_t{12} << 20;
+    auto* block = static_cast<uint8_t*>(detail::GrowBlock(nullptr, 0, oldSize));
+    void* blocker =
+        ::mmap(block + oldSize, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(blocker, static_cast<void*>(block + oldSize));
+    detail::PrefaultBlock(block, oldSize, 0, oldSize);
+    for (size_t i = 0; i < oldSize; i += 4096)
+        block[i] = static_cast<uint8_t>(i >> 12);
+    auto* grown = static_cast<uint8_t*>(detail::GrowBlock(block, oldSize, newSize));
+    EXPECT_NE(grown, block);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(grown) % (size_t{2} << 20), 0u);
+    size_t wrong = 0;
+    for (size_t i = 0; i < oldSize; i += 4096)
+        wrong += grown[i] != static_cast<uint8_t>(i >> 12);
+    EXPECT_EQ(wrong, 0u);
+    grown[newSize - 1] = 1; // the new room is writable
+    detail::FreeBlock(grown, newSize);
+    ::munmap(blocker, 4096);
+}
 TEST(MemTable, ClosedTableRefusesNavigationAndCounting) {
     TMemTable t;
     t.Name = "MemTab";
