@@ -224,6 +224,7 @@ def main():
             zip_release(release, good, order)
             run_failure_cases(tmp, served, server, release, order, good)
             run_kill_cases(tmp, served, server, release, good)
+            run_unfinished_restore_cases(tmp, served, server, release)
             run_signature_cases(tmp, served, server, release, order, good)
         finally:
             server.stop()
@@ -296,6 +297,41 @@ def run_kill_cases(tmp, served, server, release, good):
               "kill %d: second update left %s" % (n, difference(snapshot(case.app_dir), case.new_state(release))))
     print("kills that left a backup behind: %d of 3" % leftovers, flush=True)
     check(leftovers > 0, "no kill landed during an extraction")
+
+
+def leave_unrestorable(case, backup):
+    """A killed run's backup that kept keep.bin, and a folder now standing where keep.bin must go back."""
+    os.makedirs(backup)
+    write(os.path.join(backup, "journal"), b"patchwell-backup-journal 1\nK 0 keep.bin\n")
+    shutil.copy(os.path.join(case.app_dir, "keep.bin"), os.path.join(backup, "0"))
+    os.remove(os.path.join(case.app_dir, "keep.bin"))
+    os.makedirs(os.path.join(case.app_dir, "keep.bin", "inside"))
+
+
+def run_unfinished_restore_cases(tmp, served, server, release):
+    # The first start that meets a restore it cannot finish holds the backup and stops in the error box
+    # before anything else happens.
+    case = Case(tmp, server, "unrestorable")
+    held = os.path.join(case.app_dir, BACKUP + ".held-1")
+    leave_unrestorable(case, os.path.join(case.app_dir, BACKUP))
+    proc = start([case.descriptor(served, "/good.zip"), case.app, "1", "0"])
+    check(wait_until(lambda: os.path.exists(held) or proc.poll() is not None, 60), "unrestorable: not held")
+    time.sleep(0.5)
+    check(proc.poll() is None, "unrestorable: the first start did not stop in the error box")
+    check(not any("/update-unrestorable.txt" in r for r in server.requests()),
+          "unrestorable: the first start went on to the descriptor")
+    check(os.path.exists(os.path.join(held, "journal")), "unrestorable: the journal went")
+    end(proc)
+    # Once the user was told (the box answered), a start goes on with the update, which commits and
+    # retires the held backup; the folder it cannot restore stays as it is.
+    write(os.path.join(held, "reported"), b"")
+    proc = start([case.descriptor(served, "/good.zip"), case.app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "unrestorable: the later start did not install")
+    expected = case.new_state(release)
+    expected["keep.bin"] = "dir"
+    expected[os.path.join("keep.bin", "inside")] = "dir"
+    check(snapshot(case.app_dir) == expected,
+          "unrestorable: the update left %s" % difference(snapshot(case.app_dir), expected))
 
 
 def run_signature_cases(tmp, served, server, release, order, good):
