@@ -50,8 +50,12 @@ std::string parentOf(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
 }
 
-// Creates the folder and those above it; true when it exists as a folder afterwards.
+// Creates the folder and those above it; true when it exists as a folder afterwards. Nearly every
+// entry's folder exists already, and one stat says so.
 bool makeFolders(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return std::filesystem::is_directory(folder, ec);
@@ -86,6 +90,7 @@ struct TUnZip::EntryJob {
     TempFile temp;
     std::unique_ptr<TBufferedFileStream> out;
     uint64_t presentInArchive = 0; // compressed bytes the archive really holds
+    uint64_t reserved = 0;         // the output's size as reserved before writing
 
     bool decodedNormally = true, unknownMethod = false, authFailed = false;
     uint32_t calculatedCrc = 0;
@@ -304,7 +309,7 @@ struct TUnZip::EntryJob {
         }
         temp.path = tmpl;
         const uint64_t claim = e.UncompressedSize();
-        const uint64_t archiveSize = archive->Size();
+        const uint64_t archiveSize = run.ArchiveSize(*archive);
         presentInArchive =
             dataStart < archiveSize ? std::min(e.CompressedSize(), archiveSize - dataStart) : 0;
         if (claim > 0 && claim <= presentInArchive * unzip::kDeflateMaxRatio + 65536) {
@@ -313,6 +318,7 @@ struct TUnZip::EntryJob {
                 skip(srCreateError, fname, std::strerror(rc));
                 return false;
             }
+            reserved = claim; // also after another failure: a fallback may have grown the file part way
         }
         fd = file.get();
         out = std::make_unique<TBufferedFileStream>(file.release(), true, 8192, owner.FlushFilesOnClose);
@@ -373,7 +379,10 @@ struct TUnZip::EntryJob {
             if (aesDataError && !authFailed)
                 throw EZCompressionError("error");
         }
-        if (!out->FlushBuffer() || ::ftruncate(fd, static_cast<off_t>(output.Written())) != 0)
+        // Written sequentially into a new file, the output is as long as its data unless the reserved
+        // space reaches further.
+        if (!out->FlushBuffer() ||
+            (reserved > output.Written() && ::ftruncate(fd, static_cast<off_t>(output.Written())) != 0))
             throw ECantWriteUCF("Cant write uncompressed file");
         calculatedCrc = output.Crc();
     }
@@ -381,7 +390,7 @@ struct TUnZip::EntryJob {
     // Time and attributes (only after normal decoding), then the file is closed.
     void finishFile() {
         if (decodedNormally) {
-            const time_t when = unzip::detail::DosToLocalTime(e.LastModified);
+            const time_t when = run.LocalTimeOf(e.LastModified);
             if (when != static_cast<time_t>(-1)) {
                 struct timespec times[2] = {{0, UTIME_NOW}, {when, 0}};
                 ::futimens(fd, times);
