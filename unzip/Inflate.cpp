@@ -3,7 +3,10 @@
 #include "Exceptions.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <libdeflate.h>
+#include <new>
+#include <sys/mman.h>
 #include <zlib.h>
 
 namespace unzip {
@@ -49,12 +52,26 @@ void InflateStream(CompressedInput& in, DecodedOutput& out, uint8_t* inBlock, ui
     }
 }
 
+void WholeInflater::Buffer::Free::operator()(uint8_t* p) const {
+    std::free(p);
+}
+
 uint8_t* WholeInflater::Buffer::reserve(size_t n) {
-    if (n > capacity) {
-        data.reset(new uint8_t[n]);
-        capacity = n;
-    }
-    return data.get();
+    if (n <= capacity)
+        return data.get();
+    constexpr size_t kHugePage = 2u << 20;
+    const bool huge = n >= kHugePage;
+    const size_t size = huge ? (n + kHugePage - 1) / kHugePage * kHugePage : n;
+    data.reset(); // before the new one: the two need not be held at once
+    capacity = 0;
+    auto* p = static_cast<uint8_t*>(huge ? std::aligned_alloc(kHugePage, size) : std::malloc(size));
+    if (!p)
+        throw std::bad_alloc();
+    if (huge)
+        ::madvise(p, size, MADV_HUGEPAGE); // a hint: without huge pages the buffer works as well
+    data.reset(p);
+    capacity = size;
+    return p;
 }
 
 WholeInflater::WholeInflater()

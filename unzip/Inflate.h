@@ -38,10 +38,15 @@ public:
     bool Inflate(EntryInput& in, EntryOutput& out);
 
 private:
+    // Grows, never clears. Large buffers sit on huge pages: each fresh 4 KiB page would otherwise
+    // cost a page fault on first touch, a large share of decoding an entry of several megabytes.
     struct Buffer {
-        std::unique_ptr<uint8_t[]> data;
+        struct Free {
+            void operator()(uint8_t* p) const;
+        };
+        std::unique_ptr<uint8_t, Free> data;
         size_t capacity = 0;
-        uint8_t* reserve(size_t n); // grows, never clears
+        uint8_t* reserve(size_t n);
     };
     Buffer in_, out_;
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor_;
