@@ -476,6 +476,8 @@ std::vector<TSeriesIndex::TColumn> TSeriesIndex::Envelope(double keyLo, double k
                 col.HasPoints = true;
                 col.First = RawY(RowOf(from));
                 col.Last = RawY(RowOf(to - 1));
+                col.FirstX = RawX(RowOf(from));
+                col.LastX = RawX(RowOf(to - 1));
             }
         }
         from = to;

@@ -59,10 +59,11 @@ public:
     bool ValueRange(double& lo, double& hi) const;
 
     // One pixel column of the drawn envelope: the smallest and largest Y of the points whose X falls
-    // in the column, and the Y of its first and last point.
+    // in the column, and the X and Y of its first and last point.
     struct TColumn {
         bool HasPoints = false;
         double Min = 0, Max = 0, First = 0, Last = 0;
+        double FirstX = 0, LastX = 0;
     };
     // Splits [keyLo, keyHi) into `columns` equal columns (the last one closed) and returns each one's
     // envelope.

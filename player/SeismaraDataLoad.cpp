@@ -157,11 +157,16 @@ void TSeismaraMainFrm::Button3Click() {
     if (path.empty())
         return;
     TBusyCursor busy;
+    // The load replaces the table's records as it reads. One that fails or is cancelled leaves part of
+    // the new file in the table, and the chart goes on showing what it showed; only the binding below
+    // draws from the table again.
+    VibrationChartFrm->HoldPicture();
     try {
         TLoadProgress progress(MemTab, this, LoadProgressTiming);
         MemTab.LoadFile(path);
     } catch (const ELoadCancelled&) {
-        // The table is as after a failed load; title, caption, cursor and the series' binding stay.
+        // The table is as after a failed load; title, caption, cursor, the series' binding and the
+        // chart's picture stay.
         return;
     }
     UnbindChartSeries();

@@ -79,6 +79,7 @@ void TTableSeries::SetYValueSource(const std::string& fieldName) {
 }
 
 void TTableSeries::Fill() {
+    m_Held.reset();
     if (!m_Index.Table())
         return;
     Invalidate();
@@ -97,6 +98,8 @@ void TTableSeries::BuildAll(const std::vector<const TTableSeries*>& list) {
     std::vector<const TSeriesIndex*> indexes;
     std::size_t work = 0;
     for (const TTableSeries* s : list) {
+        if (s->Held())
+            continue;
         indexes.push_back(&s->m_Index);
         work += s->m_Index.PendingRecords();
     }
@@ -110,55 +113,92 @@ double TTableSeries::selectTest(const QPointF&, bool, QVariant*) const {
 
 QCPRange TTableSeries::getKeyRange(bool& foundRange, QCP::SignDomain) const {
     double lo = 0, hi = 0;
-    foundRange = m_Index.KeyRange(lo, hi);
+    foundRange = m_Held ? m_Held->KeyRange(lo, hi) : m_Index.KeyRange(lo, hi);
     return foundRange ? QCPRange(lo, hi) : QCPRange();
 }
 
 QCPRange TTableSeries::getValueRange(bool& foundRange, QCP::SignDomain, const QCPRange&) const {
     double lo = 0, hi = 0;
-    foundRange = m_Index.ValueRange(lo, hi);
+    foundRange = m_Held ? m_Held->ValueRange(lo, hi) : m_Index.ValueRange(lo, hi);
     return foundRange ? QCPRange(lo, hi) : QCPRange();
+}
+
+bool TTableSeries::ViewColumns(double& keyLo, double& keyHi, int& columns) const {
+    QCPAxis* keyAxis = mKeyAxis.data();
+    if (!keyAxis || !mValueAxis)
+        return false;
+    const QRect rect = clipRect();
+    columns = std::max(1, rect.width());
+    const double k0 = keyAxis->pixelToCoord(rect.left());
+    const double k1 = keyAxis->pixelToCoord(rect.left() + columns);
+    keyLo = std::min(k0, k1);
+    keyHi = std::max(k0, k1);
+    return true;
+}
+
+void TTableSeries::Hold() {
+    if (m_Held)
+        return;
+    double keyLo = 0, keyHi = 0;
+    int columns = 1;
+    m_Held = ViewColumns(keyLo, keyHi, columns) ? TSeriesPicture::Capture(m_Index, keyLo, keyHi, columns)
+                                                : TSeriesPicture();
+}
+
+bool TTableSeries::NearestSample(double key, double& x, double& y) const {
+    if (m_Held) {
+        TSeriesPicture::TSample sample;
+        if (!m_Held->NearestSample(key, sample))
+            return false;
+        x = sample.X;
+        y = sample.Y;
+        return true;
+    }
+    std::size_t at = 0;
+    if (!m_Index.NearestPoint(key, at))
+        return false;
+    x = m_Index.PointX(at);
+    y = m_Index.PointY(at);
+    return true;
+}
+
+bool TTableSeries::ValueRangeBetween(double lo, double hi, double& min, double& max) const {
+    if (m_Held)
+        return m_Held->MinMax(lo, hi, min, max);
+    const auto span = m_Index.PointsBetween(lo, hi);
+    m_Index.MinMax(span.First, span.Last, min, max);
+    return min <= max;
 }
 
 void TTableSeries::draw(QCPPainter* painter) {
     ++m_DrawCount;
+    double keyLo = 0, keyHi = 0;
+    int columns = 1;
+    if (!ViewColumns(keyLo, keyHi, columns))
+        return;
+    const TSeriesPicture fresh =
+        m_Held ? TSeriesPicture() : TSeriesPicture::Capture(m_Index, keyLo, keyHi, columns);
+    const TSeriesPicture& picture = m_Held ? *m_Held : fresh;
+    if (picture.Empty())
+        return;
     QCPAxis* keyAxis = mKeyAxis.data();
     QCPAxis* valueAxis = mValueAxis.data();
-    if (!keyAxis || !valueAxis)
-        return;
-    const std::size_t count = m_Index.PointCount();
-    if (count == 0)
-        return;
     const QRect rect = clipRect();
     const double top = rect.top() - PixelClampMargin, bottom = rect.bottom() + PixelClampMargin;
     auto pixelY = [&](double v) { return std::clamp(valueAxis->coordToPixel(v), top, bottom); };
-    const int columns = std::max(1, rect.width());
-    const double k0 = keyAxis->pixelToCoord(rect.left());
-    const double k1 = keyAxis->pixelToCoord(rect.left() + columns);
-    const double keyLo = std::min(k0, k1), keyHi = std::max(k0, k1);
 
     QPolygonF line;
-    std::size_t from = m_Index.LowerBound(keyLo);
-    std::size_t to = m_Index.LowerBound(keyHi);
-    if (DrawsAsLines(to - from, columns)) {
-        // Few points: draw them as they are, with one point beyond each edge so lines reach the border.
-        if (from > 0)
-            --from;
-        if (to < count)
-            ++to;
-        line.reserve(static_cast<qsizetype>(to - from));
-        for (std::size_t i = from; i < to; ++i) {
-            const double x = m_Index.PointX(i), y = m_Index.PointY(i);
-            if (std::isnan(x) || std::isnan(y))
-                continue;
-            line.append(QPointF(std::clamp(keyAxis->coordToPixel(x), rect.left() - PixelClampMargin,
+    if (!picture.IsEnvelope()) {
+        // Few points: drawn as they are.
+        line.reserve(static_cast<qsizetype>(picture.Samples().size()));
+        for (const TSeriesPicture::TSample& s : picture.Samples())
+            line.append(QPointF(std::clamp(keyAxis->coordToPixel(s.X), rect.left() - PixelClampMargin,
                                            rect.right() + PixelClampMargin),
-                                pixelY(y)));
-        }
+                                pixelY(s.Y)));
     } else {
         // Many points: per pixel column its first, lowest, highest and last value; consecutive columns
         // join first-to-last, so the outline matches what drawing every point would cover.
-        const auto env = m_Index.Envelope(keyLo, keyHi, columns);
+        const auto env = picture.Envelope(keyLo, keyHi, columns);
         line.reserve(static_cast<qsizetype>(env.size()) * 4);
         for (int c = 0; c < columns; ++c) {
             const TSeriesIndex::TColumn& col = env[static_cast<std::size_t>(c)];

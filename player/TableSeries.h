@@ -1,12 +1,15 @@
 // A line series that reads its points straight from a memory table's records through the chart
 // index (X from one field, or the record number when no X field is named, and Y from another). The
-// index knows the points; this plottable only binds the table and draws.
+// index knows the points and a series picture what of them a view shows; this plottable only binds
+// the table and draws the picture.
 #pragma once
 
 #include "SeriesIndex.h"
+#include "SeriesPicture.h"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <qcustomplot.h>
 #include <string>
 #include <vector>
@@ -29,10 +32,10 @@ public:
     void SetYValueSource(const std::string& fieldName);
     const std::string& XValueSource() const { return m_Index.XSource(); }
     const std::string& YValueSource() const { return m_Index.YSource(); }
-    // Fills the series again from its table (nothing when unbound).
+    // Fills the series again from its table (nothing when unbound) and ends a hold.
     void Fill();
     // Makes the walk over the records that a fill leaves for the next use, for several series at
-    // once: those reading the same table share one pass.
+    // once: those reading the same table share one pass. Held series are left alone.
     static void BuildAll(const std::vector<const TTableSeries*>& series);
 
     // The points, in ascending X order (X ties keep record order).
@@ -40,6 +43,16 @@ public:
     std::size_t PointCount() const { return m_Index.PointCount(); }
     double PointX(std::size_t i) const { return m_Index.PointX(i); }
     double PointY(std::size_t i) const { return m_Index.PointY(i); }
+
+    // Holding: the series goes on drawing what it draws now, at any size, without reading the table,
+    // until it is filled or bound again. A load that may fail runs under a hold, so that the table's
+    // change notice after a failed load leaves the picture as it was.
+    void Hold();
+    bool Held() const { return m_Held.has_value(); }
+    // The sample nearest to `key`, and the smallest and largest value between two keys: from the held
+    // picture while held, else from the index.
+    bool NearestSample(double key, double& x, double& y) const;
+    bool ValueRangeBetween(double lo, double hi, double& min, double& max) const;
 
     // How many times the series has been painted; lets callers check that a cursor move left the
     // series layer alone.
@@ -59,8 +72,11 @@ private:
     class TView;
 
     void Invalidate();
+    // The stretch of keys the plotting area shows and its width in pixel columns; false without axes.
+    bool ViewColumns(double& keyLo, double& keyHi, int& columns) const;
 
     TSeriesIndex m_Index;
+    std::optional<TSeriesPicture> m_Held;
     std::unique_ptr<TView> m_View;
     int m_DrawCount = 0;
 };

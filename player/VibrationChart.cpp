@@ -12,6 +12,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -162,12 +163,22 @@ TDataChart::TDataChart(QWidget* parent) : QCustomPlot(parent) {
             upper = keys.lower + 1;
         if (View.Mode() == TViewWindow::TMode::WholeRecording) {
             xAxis->setRange(keys.lower, upper);
+        } else if (SeriesHeld()) {
+            // A held picture has nothing beyond the stretch it was taken of.
+            xAxis->setRange(HeldSpan);
         } else {
             const TKeySpan shown = View.Visible({keys.lower, upper}, ChartTool2->point1->coords().x());
             xAxis->setRange(shown.Lo, shown.Hi);
         }
         if (FitVisibleY)
             FitValueAxis();
+    });
+}
+
+bool TDataChart::SeriesHeld() const {
+    return std::any_of(mPlottables.begin(), mPlottables.end(), [](QCPAbstractPlottable* p) {
+        auto* s = qobject_cast<TTableSeries*>(p);
+        return s && s->Held();
     });
 }
 
@@ -190,9 +201,9 @@ void TDataChart::FitValueAxis() {
         auto* s = qobject_cast<TTableSeries*>(plottable(i));
         if (!s || !s->visible())
             continue;
-        const auto span = s->Index().PointsBetween(keys.lower, keys.upper);
         double a = 0, b = 0;
-        s->Index().MinMax(span.First, span.Last, a, b);
+        if (!s->ValueRangeBetween(keys.lower, keys.upper, a, b))
+            continue;
         lo = std::min(lo, a);
         hi = std::max(hi, b);
     }
@@ -474,12 +485,12 @@ void TVibrationChartFrm::UpdateCursorValues() {
     const double x = CursorX();
     QString time = "-", values;
     for (const TTableSeries* s : m_Series) {
-        std::size_t at = 0;
+        double at = 0, y = 0;
         QString value = "-";
-        if (s->Index().NearestPoint(x, at)) {
+        if (s->NearestSample(x, at, y)) {
             if (time == "-")
-                time = QString::number(s->PointX(at), 'f', 3);
-            value = QString::number(s->PointY(at), 'f', 3);
+                time = QString::number(at, 'f', 3);
+            value = QString::number(y, 'f', 3);
         }
         values += QString("   %1 = %2 g").arg(s->name(), value);
     }
@@ -542,6 +553,13 @@ bool TVibrationChartFrm::SeriesActive(int index) const {
 void TVibrationChartFrm::SetSeriesActive(int index, bool active) {
     Series(index)->setVisible(active);
     DBChart2->replot();
+}
+
+void TVibrationChartFrm::HoldPicture() {
+    if (!DBChart2->SeriesHeld())
+        DBChart2->HeldSpan = DBChart2->xAxis->range();
+    for (TTableSeries* s : m_Series)
+        s->Hold();
 }
 
 void TVibrationChartFrm::RefreshChart() {

@@ -48,6 +48,10 @@ public:
     bool FitVisibleY = false;
     // The context menu the right button opens (owned by the chart window); none outside one.
     QMenu* ContextMenu = nullptr;
+    // Whether a series draws a held picture, and the stretch of time shown when the hold began (a
+    // view other than the whole recording stays there while held).
+    bool SeriesHeld() const;
+    QCPRange HeldSpan;
 
 signals:
     // The left button let go after dragging the cursor, or after a click in the plotting area (the
@@ -102,6 +106,10 @@ public:
     bool SeriesActive(int index) const;
     void SetSeriesActive(int index, bool active);
 
+    // Keeps every series drawing what it shows now, without reading its table, until the series are
+    // bound or RefreshChart fills them again. The cursor, the legend boxes and resizing go on working
+    // on that picture.
+    void HoldPicture();
     // Fills every bound series again from its table and redraws.
     void RefreshChart();
 

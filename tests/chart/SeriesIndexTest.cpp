@@ -106,6 +106,8 @@ TEST_P(EnvelopeTest, MatchesBruteForce) {
             EXPECT_EQ(col.Max, mx) << "column " << c;
             EXPECT_EQ(col.First, first) << "column " << c;
             EXPECT_EQ(col.Last, last) << "column " << c;
+            EXPECT_EQ(col.FirstX, firstX) << "column " << c;
+            EXPECT_EQ(col.LastX, lastX) << "column " << c;
         }
     }
 }

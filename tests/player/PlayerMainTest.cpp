@@ -2,6 +2,7 @@
 // handlers, and playback of real videos in every container the video dialog lists.
 #include "BinaryStreamFormat.h"
 #include "DialogFilter.h"
+#include "Exceptions.h"
 #include "FilterGraph.h"
 #include "LongTimeText.h"
 #include "MediaTrackBar.h"
@@ -9,6 +10,7 @@
 #include "OverlayStacking.h"
 #include "SeismaraMain.h"
 #include "SpinEdit.h"
+#include "TableSeries.h"
 #include "VibrationChart.h"
 #include "VideoFixtures.h"
 #include "VideoWindow.h"
@@ -865,6 +867,107 @@ private slots:
         f.OpenDataFile(big.toStdString());
         QCOMPARE(f.MemTab.VisibleRecordCount(), 300000);
         QVERIFY(VibrationChartFrm->BottomAxisTitle().ends_with("Acquisition time: 300 sec"));
+    }
+
+    void failedLoadKeepsTheChartPicture_data() {
+        QTest::addColumn<bool>("cancel");
+        // Records of the file shown first: drawn as its envelope, or as lines.
+        QTest::addColumn<int>("records");
+        QTest::newRow("Cancel pressed, envelope") << true << 2500;
+        QTest::newRow("file cut short, lines") << false << 400;
+    }
+
+    // After a cancelled or failed load the table holds part of the new file, but the chart goes on
+    // showing the earlier data, drawn the same to the pixel, until the next good load. The cursor, the
+    // legend boxes and resizing keep working on that picture meanwhile.
+    void failedLoadKeepsTheChartPicture() {
+        QFETCH(bool, cancel);
+        QFETCH(int, records);
+        const QString small = m_Dir.filePath("picture-small.vdf"), big = m_Dir.filePath("picture-big.vdf");
+        const QString cut = m_Dir.filePath("picture-cut.vdf");
+        WriteDataFile(small, records);
+        WriteDataFile(big, 300000);
+        QFile::remove(cut);
+        QVERIFY(QFile::copy(big, cut));
+        QVERIFY(QFile(cut).resize(QFileInfo(big).size() / 2));
+
+        TSeismaraMainFrm& f = *m_Form;
+        TDataChart* chart = VibrationChartFrm->DBChart2;
+        auto drawn = [chart] {
+            chart->replot();
+            return chart->grab().toImage();
+        };
+        f.OpenDataFile(small.toStdString());
+        const QImage before = drawn();
+        const QCPRange keys = chart->xAxis->range();
+        const double cursor = VibrationChartFrm->CursorX();
+
+        QTimer user;
+        if (cancel) {
+            f.LoadProgressTiming = {0, 0};
+            user.setInterval(0);
+            connect(&user, &QTimer::timeout, this, [&] {
+                auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+                // Part of the file is in the table by then.
+                if (dialog && dialog->isVisible() && dialog->value() >= 10) {
+                    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+                    user.stop();
+                }
+            });
+            user.start();
+            f.OpenDataFile(big.toStdString());
+        } else {
+            bool failed = false;
+            try {
+                f.OpenDataFile(cut.toStdString());
+            } catch (const Exception&) {
+                failed = true;
+            }
+            QVERIFY(failed);
+        }
+        f.LoadProgressTiming = {};
+        QTest::qWait(50);
+        // The table as a failed load leaves it: the new file's fields and the records read before.
+        QVERIFY(f.MemTab.Active());
+        QVERIFY(f.MemTab.VisibleRecordCount() > records);
+        QVERIFY(f.MemTab.VisibleRecordCount() < 300000);
+        QVERIFY(VibrationChartFrm->Series(0)->DataSource() == &f.MemTab);
+        QVERIFY(drawn() == before);
+        QCOMPARE(chart->xAxis->range().lower, keys.lower);
+        QCOMPARE(chart->xAxis->range().upper, keys.upper);
+
+        // The cursor, a legend box and a resize, each undone again, on the held picture.
+        VibrationChartFrm->SetCursorX(keys.center());
+        QVERIFY(drawn() != before);
+        VibrationChartFrm->SetCursorX(cursor);
+        QVERIFY(drawn() == before);
+        VibrationChartFrm->SetSeriesActive(2, false);
+        QVERIFY(drawn() != before);
+        VibrationChartFrm->SetSeriesActive(2, true);
+        QVERIFY(drawn() == before);
+        const QSize size = VibrationChartFrm->size();
+        VibrationChartFrm->resize(size.width() / 2, size.height());
+        QTRY_COMPARE(chart->width(), size.width() / 2);
+        const QImage narrow = drawn();
+        QVERIFY(narrow.size() != before.size());
+        // Still the small file's seconds, its three lines drawn across the narrower chart.
+        QVERIFY(chart->xAxis->range().upper < records / 1000.0 + 0.5);
+        for (QRgb colour : {qRgb(255, 255, 128), qRgb(0, 255, 0), qRgb(255, 0, 0)}) {
+            int pixels = 0;
+            for (int y = 0; y < narrow.height(); ++y)
+                for (int x = 0; x < narrow.width(); ++x)
+                    pixels += (narrow.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+            QVERIFY2(pixels > narrow.width() / 2, qPrintable(QString::number(pixels)));
+        }
+        VibrationChartFrm->resize(size);
+        QTRY_COMPARE(chart->size(), before.size());
+        QVERIFY(drawn() == before);
+
+        // The next good load draws the new file.
+        f.OpenDataFile(big.toStdString());
+        QCOMPARE(f.MemTab.VisibleRecordCount(), 300000);
+        QVERIFY(drawn() != before);
+        QVERIFY(chart->xAxis->range().upper > 299);
     }
 
     void exactCursorFollowsTheFrameOnScreen() {
