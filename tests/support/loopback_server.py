@@ -50,6 +50,20 @@ class LoopbackServer:
         """The GET request lines ("GET /path?query"), in the order they arrived."""
         return [l for l in self.log_text().splitlines() if l.startswith("GET ")]
 
+    def answers(self):
+        """(request line, headers dict, body bytes served) for every answer logged so far."""
+        result, current = [], None
+        for line in self.log_text().splitlines():
+            if not line.startswith(" "):
+                current = [line, {}, None]
+                result.append(current)
+            elif current and line.startswith("  => "):
+                current[2] = int(line.split(",")[1].split()[0])
+            elif current and ": " in line:
+                name, value = line.strip().split(": ", 1)
+                current[1][name.lower()] = value
+        return result
+
     def body_bytes_served(self):
         """Body bytes written over every answer so far (waits up to 5 s for answers still going)."""
         deadline = time.monotonic() + 5

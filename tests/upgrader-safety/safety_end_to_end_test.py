@@ -22,47 +22,10 @@ import time
 
 PATCHWELL, SIGN, SOURCE_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from folder_checks import check, difference, end, finish, read, snapshot, wait_until, write  # noqa: E402
 from loopback_server import LoopbackServer  # noqa: E402
+
 BACKUP = ".patchwell-backup"
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def write(path, data, mode=0o644):
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, mode)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def snapshot(folder, skip=()):
-    """Every entry under folder: (bytes, permission bits) for files, 'dir' for folders."""
-    result = {}
-    for dirpath, dirnames, filenames in os.walk(folder):
-        for name in dirnames + filenames:
-            path = os.path.join(dirpath, name)
-            rel = os.path.relpath(path, folder)
-            if rel in skip:
-                continue
-            if os.path.isdir(path) and not os.path.islink(path):
-                result[rel] = "dir"
-            else:
-                result[rel] = (read(path), os.lstat(path).st_mode & 0o7777)
-    return result
-
-
-def difference(actual, expected):
-    names = sorted(set(actual) | set(expected))
-    return [n for n in names if actual.get(n) != expected.get(n)][:5]
 
 
 class FolderWatch:
@@ -114,21 +77,6 @@ def start(args, limit_file_size=None):
                             preexec_fn=preexec)
 
 
-def wait_until(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return condition()
-
-
-def end(proc):
-    if proc.poll() is None:
-        proc.kill()
-    proc.wait()
-
-
 class Case:
     """A fresh application folder holding the old release, and the new release served as a package."""
 
@@ -152,7 +100,7 @@ class Case:
         state = dict(self.old)
         for f in os.listdir(release):
             path = os.path.join(release, f)
-            state[f] = (read(path), os.stat(path).st_mode & 0o7777)
+            state[f] = ("file", read(path), os.stat(path).st_mode & 0o7777)
         return state
 
     def descriptor(self, served, package_path):
@@ -228,11 +176,7 @@ def main():
             run_signature_cases(tmp, served, server, release, order, good)
         finally:
             server.stop()
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("safety end to end: all checks passed")
-    return 0
+    return finish("safety end to end: all checks passed")
 
 
 def run_failure_cases(tmp, served, server, release, order, good):
@@ -328,8 +272,8 @@ def run_unfinished_restore_cases(tmp, served, server, release):
     proc = start([case.descriptor(served, "/good.zip"), case.app, "1", "0"])
     check(proc.wait(timeout=120) == 0, "unrestorable: the later start did not install")
     expected = case.new_state(release)
-    expected["keep.bin"] = "dir"
-    expected[os.path.join("keep.bin", "inside")] = "dir"
+    expected["keep.bin"] = ("dir",)
+    expected[os.path.join("keep.bin", "inside")] = ("dir",)
     check(snapshot(case.app_dir) == expected,
           "unrestorable: the update left %s" % difference(snapshot(case.app_dir), expected))
 

@@ -12,26 +12,8 @@ import time
 
 PATCHWELL, SOURCE_DIR = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from folder_checks import check, finish, read, write  # noqa: E402
 from loopback_server import LoopbackServer  # noqa: E402
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def write(path, data, mode=None):
-    with open(path, "wb") as f:
-        f.write(data)
-    if mode is not None:
-        os.chmod(path, mode)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def run(args, timeout=60):
@@ -95,11 +77,7 @@ def main():
                   "requests: %s" % server.requests())
         finally:
             server.stop()
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("end to end: all checks passed")
-    return 0
+    return finish("end to end: all checks passed")
 
 
 if __name__ == "__main__":

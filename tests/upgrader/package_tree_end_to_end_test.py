@@ -16,103 +16,17 @@ import time
 import zipfile
 
 PATCHWELL, SIGN, PACK, SOURCE_DIR = sys.argv[1:5]
-SERVER = os.path.join(SOURCE_DIR, "scripts", "http_test_server.py")
-failures = []
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from folder_checks import check, difference, end, finish, read, snapshot, wait_until, write  # noqa: E402
+from loopback_server import LoopbackServer  # noqa: E402
+
 # The package being downloaded and its validator, beside the application while Patchwell runs.
 DOWNLOAD = {"app.zip", "app.zip.part-validator"}
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def write(path, data, mode=0o644):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, mode)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def snapshot(folder, skip=()):
-    """Every entry: ('link', target), ('dir',) or ('file', bytes, mode)."""
-    result = {}
-    for dirpath, dirnames, filenames in os.walk(folder):
-        for name in dirnames + filenames:
-            path = os.path.join(dirpath, name)
-            rel = os.path.relpath(path, folder)
-            if rel in skip or rel.split(os.sep)[0] in skip:
-                continue
-            if os.path.islink(path):
-                result[rel] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                result[rel] = ("dir",)
-            else:
-                result[rel] = ("file", read(path), os.lstat(path).st_mode & 0o7777)
-    return result
-
-
-def difference(actual, expected):
-    return [n for n in sorted(set(actual) | set(expected)) if actual.get(n) != expected.get(n)][:6]
-
-
-class Server:
-    def __init__(self, root, log):
-        env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
-        self.log = log
-        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, root], stdout=subprocess.PIPE,
-                                     stderr=open(log, "wb"), env=env)
-        self.port = int(self.proc.stdout.readline())
-
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
-
-    def requests(self):
-        return [l for l in read(self.log).decode(errors="replace").splitlines() if l.startswith("GET ")]
-
-    def answers(self):
-        """(request line, headers dict, body bytes served) for every answer logged."""
-        result, current = [], None
-        for line in read(self.log).decode(errors="replace").splitlines():
-            if not line.startswith(" "):
-                current = [line, {}, None]
-                result.append(current)
-            elif current and line.startswith("  => "):
-                current[2] = int(line.split(",")[1].split()[0])
-            elif current and ": " in line:
-                name, value = line.strip().split(": ", 1)
-                current[1][name.lower()] = value
-        return result
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 def start(args):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", no_proxy="127.0.0.1,localhost")
     return subprocess.Popen([PATCHWELL] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def wait_until(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
-
-
-def end(proc):
-    if proc.poll() is None:
-        proc.kill()
-    proc.wait()
 
 
 def sits_in_box(proc, server, request):
@@ -150,16 +64,12 @@ def main():
         keys = os.path.join(tmp, "keys")
         os.makedirs(keys)
         subprocess.run([SIGN, "keygen", os.path.join(keys, "p.key"), os.path.join(keys, "p.pub")], check=True)
-        server = Server(served, os.path.join(tmp, "server.log"))
+        server = LoopbackServer(served, os.path.join(tmp, "server.log"))
         try:
             run_cases(tmp, served, keys, server)
         finally:
             server.stop()
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("tree packages end to end: all checks passed")
-    return 0
+    return finish("tree packages end to end: all checks passed")
 
 
 def pack(tmp, served, keys, version, name, extra=()):
