@@ -153,6 +153,71 @@ size_t TBufferedFileStream::Write(const void* in, size_t count) {
     return done;
 }
 
+namespace {
+
+// One transfer loop for ReadThrough and WriteThrough: retries EINTR, stops at the end of the file or
+// the first failure, and returns the bytes that moved.
+template <class Byte, class Call>
+size_t transferAll(Byte* data, size_t count, Call call) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = call(data + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+} // namespace
+
+size_t TBufferedFileStream::ReadThrough(void* out, size_t count) {
+    if (beyondFileRange_ || count == 0)
+        return 0;
+    auto* dst = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    if (state_ == State::Reading) {
+        // Whatever the buffer holds from here on comes first.
+        done = std::min(count, bufLen_ - bufPos_);
+        std::memcpy(dst, buffer_.data() + bufPos_, done);
+        bufPos_ += done;
+        if (done == count) {
+            position_ += done;
+            return done;
+        }
+    } else {
+        FlushBuffer();
+        bufLen_ = bufPos_ = 0;
+        state_ = State::Reading;
+    }
+    const int fd = fd_.get();
+    done += transferAll(dst + done, count - done, [fd](uint8_t* at, size_t n) { return ::read(fd, at, n); });
+    bufPos_ = bufLen_ = 0;
+    position_ += done;
+    return done;
+}
+
+size_t TBufferedFileStream::WriteThrough(const void* in, size_t count) {
+    if (beyondFileRange_ || count == 0)
+        return 0;
+    if (state_ == State::Reading) {
+        ::lseek(fd_.get(), static_cast<off_t>(position_), SEEK_SET);
+        bufLen_ = bufPos_ = 0;
+    } else if (!FlushBuffer()) {
+        return 0;
+    }
+    state_ = State::Writing;
+    const int fd = fd_.get();
+    const size_t done = transferAll(static_cast<const uint8_t*>(in), count,
+                                    [fd](const uint8_t* at, size_t n) { return ::write(fd, at, n); });
+    if (done)
+        wroteSomething_ = true;
+    position_ += done;
+    return done;
+}
+
 void TBufferedFileStream::SetPosition(uint64_t position) {
     if (position == position_)
         return;

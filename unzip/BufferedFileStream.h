@@ -31,6 +31,11 @@ public:
     size_t Read(void* buffer, size_t count);
     // Returns the bytes written; fewer when the file refused them.
     size_t Write(const void* buffer, size_t count);
+    // Large transfers in as few system calls as the file allows, without the buffer (pending output is
+    // written first). Unlike Read and Write they count every byte that moved before a failure: the
+    // caller can tell which part of its data made it.
+    size_t ReadThrough(void* buffer, size_t count);
+    size_t WriteThrough(const void* buffer, size_t count);
     uint64_t Position() const { return position_; }
     // A seek to the current position does nothing; any other writes out pending data first. A position
     // past the largest offset a file can have (2^63 - 1) is kept, and reads and writes there move

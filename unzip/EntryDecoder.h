@@ -15,6 +15,7 @@ namespace unzip {
 struct DecodeBuffers {
     std::vector<uint8_t> in = std::vector<uint8_t>(kDataBlock);
     std::vector<uint8_t> out = std::vector<uint8_t>(kDataBlock);
+    std::vector<uint8_t> span; // kIoSpan bytes once a stored entry needs them
     WholeInflater whole;
 };
 

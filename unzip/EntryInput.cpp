@@ -26,6 +26,17 @@ size_t EntryInput::Read(uint8_t* buffer, size_t max) {
     return n;
 }
 
+size_t EntryInput::ReadSpan(uint8_t* buffer, uint64_t max) {
+    const size_t n = static_cast<size_t>(std::min(left_, max));
+    if (n == 0)
+        return 0;
+    archive_.SetPosition(position_);
+    const size_t got = archive_.ReadThrough(buffer, n);
+    position_ += got;
+    left_ -= got;
+    return got;
+}
+
 void EntryInput::Drain(uint8_t* scratch, size_t scratchSize) {
     while (left_ > 0)
         Read(scratch, scratchSize);

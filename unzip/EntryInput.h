@@ -16,8 +16,12 @@ namespace unzip {
 class AesDecryptor;
 class TraditionalDecryptor;
 
-// Data moves in and out in blocks of this size.
+// Data moves in and out in blocks of this size: each block has its events (the input hook, the
+// output's progress).
 inline constexpr size_t kDataBlock = 32768;
+// Where the data lies in one piece (stored entries, whole-entry decoding), it moves to and from the
+// files in spans of this many blocks per system call, its blocks' events following in their order.
+inline constexpr size_t kIoSpan = 32 * kDataBlock;
 
 class EntryInput final : public CompressedInput {
 public:
@@ -39,6 +43,10 @@ public:
     // At most min(max, kDataBlock) bytes; 0 once the entry's data is used up.
     size_t Read(uint8_t* buffer, size_t max) override;
     uint64_t Left() const { return left_; }
+    // Up to max bytes in one go (any amount), for input that is not decrypted: no hook runs, the
+    // caller runs it for each block as Read would have. Fewer bytes than asked (and than left) means
+    // the archive ended or failed there.
+    size_t ReadSpan(uint8_t* buffer, uint64_t max);
     // Reads (and so decrypts and authenticates) whatever is left, into scratch of scratchSize bytes.
     void Drain(uint8_t* scratch, size_t scratchSize);
 

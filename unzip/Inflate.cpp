@@ -86,10 +86,15 @@ bool WholeInflater::Suits(uint64_t compressed, uint64_t uncompressed, uint64_t p
 
 bool WholeInflater::Inflate(EntryInput& in, EntryOutput& out) {
     const EntryInput::Mark start = in.Here();
-    uint8_t* src = in_.reserve(static_cast<size_t>(in.Left()));
-    size_t got = 0;
-    while (in.Left() > 0)
-        got += in.Read(src + got, kDataBlock);
+    // In one read; the input hook runs for each block afterwards, as Read would have run it.
+    const size_t total = static_cast<size_t>(in.Left());
+    uint8_t* src = in_.reserve(total);
+    const size_t got = in.ReadSpan(src, total);
+    for (size_t p = 0; p < total; p += kDataBlock) {
+        in.RunBeforeReadHook();
+        if (p + std::min(kDataBlock, total - p) > got)
+            throw EFatalUnzipError("Premature end of file reached");
+    }
     const size_t capacity = static_cast<size_t>(out.AnnouncedSize());
     uint8_t* dst = out_.reserve(capacity);
     size_t used = 0, produced = 0;
@@ -99,11 +104,16 @@ bool WholeInflater::Inflate(EntryInput& in, EntryOutput& out) {
         return false;
     }
     // The input was read (and events pumped) before any output; pump again between the output
-    // blocks so a cancel requested from a progress handler still stops this entry.
-    for (size_t p = 0; p < produced; p += kDataBlock) {
-        if (p > 0)
-            in.RunBeforeReadHook();
-        out.Write(dst + p, std::min(kDataBlock, produced - p));
+    // blocks so a cancel requested from a progress handler still stops this entry. The blocks go
+    // to the file a span at a time.
+    for (size_t span = 0; span < produced; span += kIoSpan) {
+        const size_t spanEnd = std::min(produced, span + kIoSpan);
+        out.WriteAhead(dst + span, spanEnd - span, kDataBlock);
+        for (size_t p = span; p < spanEnd; p += kDataBlock) {
+            if (p > 0)
+                in.RunBeforeReadHook();
+            out.Write(dst + p, std::min(kDataBlock, produced - p));
+        }
     }
     return true;
 }
