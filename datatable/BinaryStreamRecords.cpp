@@ -8,6 +8,7 @@
 #include "StreamVersions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -109,6 +110,11 @@ namespace {
 constexpr size_t kRunBufferBytes = size_t{4} << 20;
 // Below this many records a second thread costs more than it saves.
 constexpr size_t kParallelRunRecords = 4096;
+// A run is parsed in pieces of this many records, taken in turn by whichever thread is free.
+constexpr size_t kChunkRecords = 8192;
+// The record block's pages are taken from the system in pieces of one huge page, each by one thread:
+// two threads faulting in the same huge page would both clear one.
+constexpr size_t kPrefaultUnit = size_t{2} << 20;
 
 } // namespace
 
@@ -141,12 +147,14 @@ void TCustomBinaryStreamFormat::readFloatRecords(TCustomMemTable& table,
 }
 
 // The records of a data file without nulls all take the same number of bytes, so the buffered bytes
-// split into runs of whole records without reading them first: two threads parse one half each
-// straight into the record slots (each first has the pages of its slots made ready). The second half
-// counts only when the first was whole, since only then does it start at a record boundary. The
-// records are then added in order, with the progress reports the generic path makes, so that the
-// table ends exactly as if they had been read one by one, also when a report aborts the load.
-// Returns whether any record was added.
+// split into runs of whole records without reading them first. Two threads share the work of a run:
+// the second first reads the stream's next block, then both take the pages the records of the next
+// run will need (one run ahead, so that no record is written into a page still being cleared) and
+// parse pieces of the run straight into the record slots. A piece counts only when all the pieces
+// before it were whole, since only then does it start at a record boundary. The records are then
+// added in order, with the progress reports the generic path makes, so that the table ends exactly
+// as if they had been read one by one, also when a report aborts the load. Returns whether any
+// record was added.
 bool TCustomBinaryStreamFormat::readFullRecordRun(TCustomMemTable& table,
                                                   const detail::TFloatRecordParser& parser) {
     TItemReader& r = *reader_;
@@ -160,33 +168,83 @@ bool TCustomBinaryStreamFormat::readFullRecordRun(TCustomMemTable& table,
     const size_t first = table.count_;
     const size_t stride = table.stride_;
     uint8_t* firstRec = table.pendingRecord();
-    const size_t ready = table.prefaulted_ / stride; // records whose pages are known to be there
-    auto parse = [&](size_t from, size_t to) {
-        table.prefaultRecords(std::max(first + from, ready), first + to);
-        return parser.ParseFullRun(run + from * size, to - from, firstRec + from * stride, stride);
+
+    // The pages to take: from those already there up to one run past this one, in whole pairs of
+    // units (one for each thread), no further than the records the rest of the stream can hold.
+    const size_t runEnd = (first + count) * stride;
+    size_t limit = table.capacity_ * stride;
+    if (streamSize_ > 0) {
+        const int64_t rest = streamSize_ - r.Position() - static_cast<int64_t>(count * size);
+        limit = std::min(limit, runEnd + static_cast<size_t>(std::max<int64_t>(rest, 0)) / size * stride);
+    }
+    const size_t wanted = std::max(runEnd, std::min(limit, runEnd + count * stride));
+    const size_t pair = 2 * kPrefaultUnit;
+    const size_t faultFrom = table.prefaulted_;
+    const size_t faultTo = std::max(std::min(limit, (wanted + pair - 1) / pair * pair), runEnd);
+    const size_t unitBase = faultFrom / kPrefaultUnit;
+    const size_t units = faultTo > faultFrom ? (faultTo - 1) / kPrefaultUnit + 1 - unitBase : 0;
+    const size_t chunks = (count + kChunkRecords - 1) / kChunkRecords;
+
+    // Work items: the units first, then the pieces. A piece after one that stopped short is not parsed.
+    std::vector<size_t> parsedIn(chunks, 0);
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> stopAfter{chunks};
+    auto work = [&] {
+        for (;;) {
+            const size_t item = next.fetch_add(1, std::memory_order_relaxed);
+            if (item < units) {
+                const size_t unit = unitBase + item;
+                table.prefaultBytes(std::max(faultFrom, unit * kPrefaultUnit),
+                                    std::min(faultTo, (unit + 1) * kPrefaultUnit));
+                continue;
+            }
+            const size_t c = item - units;
+            if (c >= chunks || c > stopAfter.load(std::memory_order_relaxed))
+                return;
+            const size_t from = c * kChunkRecords;
+            const size_t n = std::min(count, from + kChunkRecords) - from;
+            parsedIn[c] = parser.ParseFullRun(run + from * size, n, firstRec + from * stride, stride);
+            if (parsedIn[c] < n) {
+                size_t seen = stopAfter.load(std::memory_order_relaxed);
+                while (c < seen && !stopAfter.compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
+                }
+            }
+        }
     };
-    size_t half = count;
-    size_t parsedSecond = 0;
     std::thread worker;
     // After a run that stopped short (a record with a null, a deleted one) the next is read by one
-    // thread: a second one would parse bytes that are not at a record boundary, for nothing.
+    // thread: it is likely to stop short again, and a second one would parse bytes that are not at a
+    // record boundary, for nothing.
     if (count >= kParallelRunRecords && lastRunWhole_) {
         try {
-            worker = std::thread([&] { parsedSecond = parse(count / 2, count); });
-            half = count / 2;
+            worker = std::thread([&] {
+                r.ReadAhead(size);
+                work();
+            });
         } catch (const std::system_error&) {
-            // no second thread to be had: one thread parses it all
+            // no second thread to be had: one thread does it all
         }
     }
-    const size_t parsedFirst = parse(0, half);
+    work();
     if (worker.joinable())
         worker.join();
-    table.prefaulted_ = std::max(table.prefaulted_, (first + count) * stride);
-    const size_t parsed = parsedFirst == half ? half + parsedSecond : parsedFirst;
+    table.prefaulted_ = std::max(table.prefaulted_, faultTo);
+    size_t parsed = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+        parsed += parsedIn[c];
+        if (parsedIn[c] < std::min(count, (c + 1) * kChunkRecords) - c * kChunkRecords)
+            break;
+    }
     lastRunWhole_ = parsed == count;
 
+    if (!table.OnProgress) {
+        recordCounter_ += static_cast<int64_t>(parsed);
+        r.Skip(parsed * size);
+        table.commitRecordRun(parsed);
+        return parsed > 0;
+    }
     for (size_t j = 0; j < parsed; ++j) {
-        if (table.OnProgress && (recordCounter_ + 1) % 100 == 0) {
+        if ((recordCounter_ + 1) % 100 == 0) {
             table.markPendingRecord();
             table.ReportProgress(streamSize_ > 0 ? static_cast<int>(r.Position() * 100 / streamSize_) : 0,
                                  mtpcLoad);

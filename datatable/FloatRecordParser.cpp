@@ -36,9 +36,11 @@ size_t TFloatRecordParser::Parse(const uint8_t* p, uint8_t* rec) const {
 
 size_t TFloatRecordParser::ParseFullRun(const uint8_t* p, size_t count, uint8_t* rec, size_t stride) const {
     const size_t size = MaxRecordBytes();
-    for (size_t i = 0; i < count; ++i, p += size, rec += stride)
+    for (size_t i = 0; i < count; ++i, p += size, rec += stride) {
         if (Parse(p, rec) != size || record::IsDeleted(rec))
             return i;
+        record::MarkInTable(rec);
+    }
     return count;
 }
 

@@ -25,8 +25,8 @@ public:
     size_t Parse(const uint8_t* p, uint8_t* rec) const;
 
     // Parses up to count records of exactly MaxRecordBytes() each (no null entry) that are not deleted,
-    // from p into consecutive records of stride bytes from rec; returns how many were, from the first.
-    // The records share nothing, so disjoint runs parse in parallel.
+    // from p into consecutive records of stride bytes from rec, each marked as in the table; returns
+    // how many were, from the first. The records share nothing, so disjoint runs parse in parallel.
     size_t ParseFullRun(const uint8_t* p, size_t count, uint8_t* rec, size_t stride) const;
 
 private:

@@ -28,6 +28,8 @@ void TItemReader::fill(size_t n) {
 }
 
 bool TItemReader::tryFill(size_t n) {
+    if (takeAhead() && end_ - pos_ >= n)
+        return true;
     size_t have = end_ - pos_;
     if (pos_ > 0) {
         std::memmove(buf_.data(), buf_.data() + pos_, have);
@@ -35,24 +37,79 @@ bool TItemReader::tryFill(size_t n) {
         end_ = have;
     }
     while (end_ < n) {
-        size_t got = stream_.Read(buf_.data() + end_, buf_.size() - end_);
+        size_t got = readMore(buf_.data() + end_, buf_.size() - end_);
         if (got == 0)
             return false;
         end_ += got;
-        streamPos_ += static_cast<int64_t>(got);
     }
     return true;
+}
+
+void TItemReader::topUp() {
+    try {
+        (void)tryFill(buf_.size());
+    } catch (...) {
+        aheadError_ = std::current_exception();
+    }
+}
+
+void TItemReader::ReadAhead(size_t keep) {
+    if (aheadPos_ < aheadEnd_ || aheadError_)
+        return;
+    const size_t size = std::max(buf_.size(), keep + 16384);
+    if (ahead_.size() != size)
+        ahead_.resize(size);
+    aheadPos_ = aheadEnd_ = keep;
+    try {
+        while (aheadEnd_ < ahead_.size()) {
+            const size_t got = stream_.Read(ahead_.data() + aheadEnd_, ahead_.size() - aheadEnd_);
+            if (got == 0)
+                break;
+            aheadEnd_ += got;
+        }
+    } catch (...) {
+        aheadError_ = std::current_exception();
+    }
+}
+
+bool TItemReader::takeAhead() {
+    const size_t have = end_ - pos_;
+    if (aheadPos_ == aheadEnd_ || have > aheadPos_)
+        return false;
+    std::memcpy(ahead_.data() + aheadPos_ - have, buf_.data() + pos_, have);
+    buf_.swap(ahead_);
+    pos_ = aheadPos_ - have;
+    end_ = aheadEnd_;
+    streamPos_ += static_cast<int64_t>(aheadEnd_ - aheadPos_);
+    aheadPos_ = aheadEnd_ = 0;
+    return true;
+}
+
+size_t TItemReader::readMore(uint8_t* out, size_t n) {
+    size_t got = 0;
+    if (aheadPos_ < aheadEnd_) {
+        got = std::min(n, aheadEnd_ - aheadPos_);
+        std::memcpy(out, ahead_.data() + aheadPos_, got);
+        aheadPos_ += got;
+    } else if (aheadError_) {
+        std::exception_ptr e = std::move(aheadError_);
+        aheadError_ = nullptr;
+        std::rethrow_exception(e);
+    } else {
+        got = stream_.Read(out, n);
+    }
+    streamPos_ += static_cast<int64_t>(got);
+    return got;
 }
 
 void TItemReader::readBytesSlow(uint8_t* out, size_t n) {
     while (n > 0) {
         if (pos_ == end_) {
             pos_ = end_ = 0;
-            size_t got = stream_.Read(buf_.data(), buf_.size());
+            size_t got = readMore(buf_.data(), buf_.size());
             if (got == 0)
                 ThrowReadError();
             end_ = got;
-            streamPos_ += static_cast<int64_t>(got);
         }
         size_t take = std::min(n, end_ - pos_);
         std::memcpy(out, buf_.data() + pos_, take);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -105,14 +106,22 @@ public:
         if (size > buf_.size())
             buf_.resize(size);
     }
-    // The unread bytes buffered, after topping the buffer up from the stream once it is half empty;
-    // fewer than a full buffer only near the end of the stream.
+    // The unread bytes buffered, after topping the buffer up (from the block read ahead, else from the
+    // stream) once it is half empty; fewer than a full buffer only near the end of the stream or before
+    // a failure of it, which is raised when the bytes after the run are read.
     const uint8_t* BufferedRun(size_t& available) {
-        if (end_ - pos_ < buf_.size() / 2)
-            (void)tryFill(buf_.size());
+        if (end_ - pos_ < buf_.size() / 2 && !takeAhead())
+            topUp();
         available = end_ - pos_;
         return buf_.data() + pos_;
     }
+    // Reads the stream's next block (the bytes after the buffered ones, a buffer's worth) into a second
+    // buffer, leaving room for `keep` unread bytes in front of it. Meant for another thread while the
+    // bytes buffered now are being parsed: it touches nothing else of the reader, and what the reader
+    // reports (Position) does not change until the block is taken. The reads that follow take the
+    // block before the stream; a read that failed there fails when its bytes are due. Does nothing
+    // while an earlier block is still pending.
+    void ReadAhead(size_t keep);
 
     // A float item multiplied by 10000 and rounded to the nearest integer (ties to even), in the
     // item's own precision.
@@ -152,6 +161,14 @@ private:
     }
     void fill(size_t n);
     bool tryFill(size_t n);
+    // The block read ahead becomes the buffer, with the unread bytes moved in front of it, when they
+    // fit in the room left for them; returns whether it did.
+    bool takeAhead();
+    // Fills the buffer as far as the stream goes; a failure of the stream waits until its bytes are due.
+    void topUp();
+    // Up to n bytes that follow the buffered ones: from the block read ahead first, then the stream
+    // (0 at its end). Advances streamPos_.
+    size_t readMore(uint8_t* out, size_t n);
     void readBytesSlow(uint8_t* out, size_t n);
     int32_t readIntegerSlow();
     double readFloatSlow();
@@ -166,6 +183,12 @@ private:
     size_t pos_ = 0;
     size_t end_ = 0;
     int64_t streamPos_ = 0; // stream offset just after the last byte in the buffer
+    // Read ahead: ahead_[aheadPos_, aheadEnd_) are the stream bytes after streamPos_; aheadError_ what
+    // the stream raised after them, raised when the bytes before it are used up.
+    std::vector<uint8_t> ahead_;
+    size_t aheadPos_ = 0;
+    size_t aheadEnd_ = 0;
+    std::exception_ptr aheadError_;
 };
 
 // Writes tagged items through a buffer of BufferSize bytes.

@@ -913,8 +913,8 @@ void TCustomMemTable::prefaultAhead() {
     prefaulted_ = std::max(to, (count_ + 1) * stride_);
 }
 
-void TCustomMemTable::prefaultRecords(size_t from, size_t to) const {
-    detail::PrefaultBlock(data_, capacity_ * stride_, from * stride_, to * stride_);
+void TCustomMemTable::prefaultBytes(size_t from, size_t to) const {
+    detail::PrefaultBlock(data_, capacity_ * stride_, from, to);
 }
 
 void TCustomMemTable::newLoadRecord(bool clear) {

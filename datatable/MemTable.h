@@ -292,8 +292,16 @@ private:
         if (count_ + n > capacity_)
             reserveRecords(std::max(count_ + n, capacity_ + capacity_ / 2 + 16));
     }
-    // Has the pages of records [from, to) ready; safe to call from several threads on disjoint ranges.
-    void prefaultRecords(size_t from, size_t to) const;
+    // Has the pages of the record block's bytes [from, to) ready; safe to call from several threads on
+    // disjoint ranges.
+    void prefaultBytes(size_t from, size_t to) const;
+    // n records were parsed straight into the slots from the pending one on, each marked as in the
+    // table and none deleted, while no record is deleted: they join the table as commitLoadRecord
+    // would add them one by one.
+    void commitRecordRun(size_t n) {
+        count_ += n;
+        accessTarget_ = TAccessTarget::PendingRecord;
+    }
     // The record in the pending slot was filled in directly: nothing of the side pool or the older
     // versions belongs to it, so discarding it takes nothing else away.
     void markPendingRecord() {

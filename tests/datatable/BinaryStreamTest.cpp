@@ -14,6 +14,25 @@ std::vector<uint8_t> withoutLast(std::vector<uint8_t> v, size_t n) {
     return v;
 }
 
+// A memory stream whose read at an offset fails once; after that it reports its end there. The
+// failure must reach the reader when the bytes before it are used up, whoever read it.
+class FailingStream : public TMemoryStream {
+public:
+    FailingStream(std::vector<uint8_t> bytes, size_t failAt) : TMemoryStream(std::move(bytes)), failAt_(failAt) {}
+    size_t Read(void* buffer, size_t count) override {
+        const size_t pos = static_cast<size_t>(Position());
+        if (pos >= failAt_ && !failed_) {
+            failed_ = true;
+            throw EReadError("device gone");
+        }
+        return pos >= failAt_ ? 0 : TMemoryStream::Read(buffer, std::min(count, failAt_ - pos));
+    }
+
+private:
+    size_t failAt_;
+    bool failed_ = false;
+};
+
 } // namespace
 
 TEST(BinaryStreamReader, ExampleStreamLoads) {
@@ -197,12 +216,16 @@ TEST(BinaryStreamReader, CalculatedFieldIsSkippedByTheTypeHeader) {
 // buffer refills, a progress report that aborts the load) must leave the table exactly as reading
 // item by item does. An OnLoadRecord hook sends every record the item-by-item way.
 TEST(BinaryStreamReader, RecordRunsLoadExactlyAsItemByItem) {
+    // 52-byte records in runs of blocks read ahead while the one before is parsed: nulls early in the
+    // first run and late in it (its rest then waits in front of the block read ahead), whole runs one
+    // after another, a null and a deleted record in a later run, and streams that end or fail in a
+    // later block.
     StreamBuilder b = FloatStream({"Sec", "AccXg", "AccYg", "AccZg"});
-    const int n = 200000;
+    const int n = 300000;
     for (int i = 0; i < n; ++i) {
-        b.Begin().Int(i == 190000 ? 3 : 0).Bool(false).Ext(i / 1000.0);
+        b.Begin().Int(i == 290000 ? 3 : 0).Bool(false).Ext(i / 1000.0);
         for (int k = 1; k < 4; ++k) {
-            if ((i == 10000 || i == 140000 || i == 199990) && k == 2)
+            if ((i == 10000 || i == 60000 || i == 250000 || i == 299990) && k == 2)
                 b.Bool(true);
             else
                 b.Bool(false).Ext(std::sin(i * 0.01 * k));
@@ -210,6 +233,8 @@ TEST(BinaryStreamReader, RecordRunsLoadExactlyAsItemByItem) {
         b.End();
     }
     b.End();
+    const size_t lateBlock = b.bytes.size() - 52 * 30000 - 20; // inside record 269999
+    const size_t aheadBlock = b.bytes.size() - 52 * 200000 - 20; // record 99999: in the first block read ahead
 
     struct Result {
         std::string error;
@@ -218,7 +243,7 @@ TEST(BinaryStreamReader, RecordRunsLoadExactlyAsItemByItem) {
         std::vector<int> nulls;
         std::vector<int> progress;
     };
-    auto load = [&](bool itemByItem, bool withProgress, size_t abortAtReport) {
+    auto load = [&](TStream& in, bool itemByItem, bool withProgress, size_t abortAtReport) {
         Result res;
         TMemTable t;
         t.ProgressFlags = {mtpcLoad};
@@ -230,7 +255,7 @@ TEST(BinaryStreamReader, RecordRunsLoadExactlyAsItemByItem) {
             };
         if (itemByItem)
             t.OnLoadRecord = [](TCustomMemTable&, bool&) {};
-        res.error = ErrorOf([&] { LoadBytes(t, b.bytes, t.DefaultFormat); });
+        res.error = ErrorOf([&] { t.LoadStream(in, t.DefaultFormat); });
         res.held = t.RecordCount();
         int64_t row = 0;
         for (t.GoFirst(); !t.AtEnd(); t.GoNext(), ++row)
@@ -241,25 +266,43 @@ TEST(BinaryStreamReader, RecordRunsLoadExactlyAsItemByItem) {
             }
         return res;
     };
+    // The stream: whole, cut short, or failing from an offset on as a device that goes away would.
+    enum class Source { Whole, Cut, Failing, FailingAhead };
+    auto loadFrom = [&](Source source, bool itemByItem, bool withProgress, size_t abortAtReport) {
+        if (source == Source::Failing || source == Source::FailingAhead) {
+            FailingStream in(b.bytes, source == Source::Failing ? lateBlock : aheadBlock);
+            return load(in, itemByItem, withProgress, abortAtReport);
+        }
+        TMemoryStream in(source == Source::Cut ? withoutLast(b.bytes, b.bytes.size() - lateBlock) : b.bytes);
+        return load(in, itemByItem, withProgress, abortAtReport);
+    };
     const struct {
+        Source source;
         bool withProgress;
         size_t abortAtReport;
-    } cases[] = {{false, 0}, {true, 0}, {true, 1500}};
+    } cases[] = {{Source::Whole, false, 0},   {Source::Whole, true, 0},   {Source::Whole, true, 1500},
+                 {Source::Cut, false, 0},     {Source::Cut, true, 0},     {Source::Failing, false, 0},
+                 {Source::Failing, true, 0},  {Source::FailingAhead, false, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "progress " << c.withProgress << ", abort at report " << c.abortAtReport);
-        const Result items = load(true, c.withProgress, c.abortAtReport);
-        const Result runs = load(false, c.withProgress, c.abortAtReport);
+        SCOPED_TRACE(testing::Message() << "source " << static_cast<int>(c.source) << ", progress "
+                                        << c.withProgress << ", abort at report " << c.abortAtReport);
+        const Result items = loadFrom(c.source, true, c.withProgress, c.abortAtReport);
+        const Result runs = loadFrom(c.source, false, c.withProgress, c.abortAtReport);
         EXPECT_EQ(runs.error, items.error);
         EXPECT_EQ(runs.held, items.held);
         EXPECT_EQ(runs.nulls, items.nulls);
         EXPECT_EQ(runs.progress, items.progress);
         EXPECT_TRUE(runs.values == items.values);
     }
-    EXPECT_EQ(load(false, false, 0).held, static_cast<size_t>(n));
+    EXPECT_EQ(loadFrom(Source::Whole, false, false, 0).held, static_cast<size_t>(n));
     // Report 1 is the load's start, report k + 1 comes before record 100 k: the 1500th before record
     // 149900, which is not kept.
-    EXPECT_EQ(load(false, true, 1500).held, 149899u);
+    EXPECT_EQ(loadFrom(Source::Whole, false, true, 1500).held, 149899u);
+    // A failure keeps the records before the block it hit, and says what it was.
+    const Result failed = loadFrom(Source::Failing, false, false, 0);
+    EXPECT_EQ(failed.error, "EReadError: device gone");
+    EXPECT_EQ(failed.held, 269999u);
+    EXPECT_EQ(loadFrom(Source::FailingAhead, false, false, 0).held, 99999u);
 }
 
 TEST(BinaryStreamReader, AStreamFailingBeforeAnyDefinitionLeavesItsErrorNestedInTheClosedTableError) {
