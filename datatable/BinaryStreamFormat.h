@@ -12,6 +12,7 @@ class TItemReader;
 class TItemWriter;
 struct TRecordLoadPlan;
 class TFloatRecordParser;
+class TRunHelper;
 } // namespace detail
 
 class TCustomBinaryStreamFormat : public TCustomStreamFormat {
@@ -34,8 +35,10 @@ protected:
     void MapLoadField(TCustomMemTable& table, size_t index, int& entry) override;
 
 private:
-    void readFloatRecords(TCustomMemTable& table, const detail::TRecordLoadPlan& plan);
-    bool readFullRecordRun(TCustomMemTable& table, const detail::TFloatRecordParser& parser);
+    void readFloatRecords(TCustomMemTable& table, const detail::TRecordLoadPlan& plan,
+                          detail::TRunHelper& helper);
+    bool readFullRecordRun(TCustomMemTable& table, const detail::TFloatRecordParser& parser,
+                           detail::TRunHelper& helper);
     void readRecordVersion(TCustomMemTable& table, const detail::TRecordLoadPlan& plan, bool first);
     void writeRecordVersion(TCustomMemTable& table, const uint8_t* rec, bool current);
 

@@ -5,15 +5,16 @@
 #include "FloatRecordParser.h"
 #include "ItemReader.h"
 #include "RecordLoadPlan.h"
+#include "RunHelper.h"
 #include "StreamVersions.h"
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
+#include <functional>
 
 using detail::TItemReader;
 using detail::TLoadOp;
+using detail::TRunHelper;
 
 void TCustomBinaryStreamFormat::ReadRecords(TCustomMemTable& table) {
     TItemReader& r = *reader_;
@@ -60,11 +61,12 @@ void TCustomBinaryStreamFormat::ReadRecords(TCustomMemTable& table) {
                       !table.OnLoadRecord;
     const bool hasRecordLists = streamVersion_ >= streamversion::kRecordLists;
 
+    TRunHelper helper; // a second thread for runs of records, while the section is read
     try {
         r.ReadListBegin();
         for (;;) {
             if (fast)
-                readFloatRecords(table, plan);
+                readFloatRecords(table, plan, helper);
             if (r.EndOfList())
                 break;
             if (++recordCounter_ % 100 == 0 && table.OnProgress) {
@@ -120,15 +122,15 @@ constexpr size_t kPrefaultUnit = size_t{2} << 20;
 
 // Whole records straight from the buffer for as long as they are of the simple shape; the first
 // record that is not (or the end of the list) is left to the generic path.
-void TCustomBinaryStreamFormat::readFloatRecords(TCustomMemTable& table,
-                                                 const detail::TRecordLoadPlan& plan) {
+void TCustomBinaryStreamFormat::readFloatRecords(TCustomMemTable& table, const detail::TRecordLoadPlan& plan,
+                                                 TRunHelper& helper) {
     TItemReader& r = *reader_;
     const detail::TFloatRecordParser parser(plan);
     const size_t maxBytes = parser.MaxRecordBytes();
     r.GrowBuffer(kRunBufferBytes);
     lastRunWhole_ = true;
     for (;;) {
-        if (table.deletedCount_ == 0 && readFullRecordRun(table, parser))
+        if (table.deletedCount_ == 0 && readFullRecordRun(table, parser, helper))
             continue;
         // A record due for a progress report goes the ordinary way, which reports first.
         if (table.OnProgress && (recordCounter_ + 1) % 100 == 0)
@@ -148,15 +150,15 @@ void TCustomBinaryStreamFormat::readFloatRecords(TCustomMemTable& table,
 
 // The records of a data file without nulls all take the same number of bytes, so the buffered bytes
 // split into runs of whole records without reading them first. Two threads share the work of a run:
-// the second first reads the stream's next block, then both take the pages the records of the next
-// run will need (one run ahead, so that no record is written into a page still being cleared) and
-// parse pieces of the run straight into the record slots. A piece counts only when all the pieces
+// the helper thread, when it comes in time, first reads the stream's next block; both take the pages
+// the records of the next run will need (one run ahead, so that no record is written into a page still
+// being cleared) and parse pieces of the run straight into the record slots. A piece counts only when all the pieces
 // before it were whole, since only then does it start at a record boundary. The records are then
 // added in order, with the progress reports the generic path makes, so that the table ends exactly
 // as if they had been read one by one, also when a report aborts the load. Returns whether any
 // record was added.
-bool TCustomBinaryStreamFormat::readFullRecordRun(TCustomMemTable& table,
-                                                  const detail::TFloatRecordParser& parser) {
+bool TCustomBinaryStreamFormat::readFullRecordRun(TCustomMemTable& table, const detail::TFloatRecordParser& parser,
+                                                  TRunHelper& helper) {
     TItemReader& r = *reader_;
     const size_t size = parser.MaxRecordBytes();
     size_t available = 0;
@@ -211,23 +213,17 @@ bool TCustomBinaryStreamFormat::readFullRecordRun(TCustomMemTable& table,
             }
         }
     };
-    std::thread worker;
     // After a run that stopped short (a record with a null, a deleted one) the next is read by one
     // thread: it is likely to stop short again, and a second one would parse bytes that are not at a
     // record boundary, for nothing.
-    if (count >= kParallelRunRecords && lastRunWhole_) {
-        try {
-            worker = std::thread([&] {
-                r.ReadAhead(size);
-                work();
-            });
-        } catch (const std::system_error&) {
-            // no second thread to be had: one thread does it all
-        }
-    }
+    const std::function<void()> helperJob = [&] {
+        r.ReadAhead(size);
+        work();
+    };
+    const bool shared = count >= kParallelRunRecords && lastRunWhole_ && helper.Post(helperJob);
     work();
-    if (worker.joinable())
-        worker.join();
+    if (shared)
+        (void)helper.Finish();
     table.prefaulted_ = std::max(table.prefaulted_, faultTo);
     size_t parsed = 0;
     for (size_t c = 0; c < chunks; ++c) {
