@@ -151,13 +151,14 @@ void TCustomBinaryStreamFormat::readFloatRecords(TCustomMemTable& table, const d
 // The records of a data file without nulls all take the same number of bytes, so the buffered bytes
 // split into runs of whole records without reading them first. Two threads share the work of a run:
 // the helper thread, when it comes in time, first reads the stream's next block; both take the pages
-// the records of the next run will need (one run ahead, so that no record is written into a page still
-// being cleared) and parse pieces of the run straight into the record slots. A piece counts only when all the pieces
-// before it were whole, since only then does it start at a record boundary. The records are then
-// added in order, with the progress reports the generic path makes, so that the table ends exactly
-// as if they had been read one by one, also when a report aborts the load. Returns whether any
-// record was added.
-bool TCustomBinaryStreamFormat::readFullRecordRun(TCustomMemTable& table, const detail::TFloatRecordParser& parser,
+// the records of the next run will need (one run ahead, so that no record is written into a page
+// still being cleared) and parse pieces of the run straight into the record slots. A piece counts only
+// when all the pieces before it were whole, since only then does it start at a record boundary. The
+// records are then added in order, with the progress reports the generic path makes, so that the
+// table ends exactly as if they had been read one by one, also when a report aborts the load. Returns
+// whether any record was added.
+bool TCustomBinaryStreamFormat::readFullRecordRun(TCustomMemTable& table,
+                                                  const detail::TFloatRecordParser& parser,
                                                   TRunHelper& helper) {
     TItemReader& r = *reader_;
     const size_t size = parser.MaxRecordBytes();

@@ -18,7 +18,8 @@ std::vector<uint8_t> withoutLast(std::vector<uint8_t> v, size_t n) {
 // failure must reach the reader when the bytes before it are used up, whoever read it.
 class FailingStream : public TMemoryStream {
 public:
-    FailingStream(std::vector<uint8_t> bytes, size_t failAt) : TMemoryStream(std::move(bytes)), failAt_(failAt) {}
+    FailingStream(std::vector<uint8_t> bytes, size_t failAt)
+        : TMemoryStream(std::move(bytes)), failAt_(failAt) {}
     size_t Read(void* buffer, size_t count) override {
         const size_t pos = static_cast<size_t>(Position());
         if (pos >= failAt_ && !failed_) {
@@ -234,7 +235,8 @@ TEST(BinaryStreamReader, RecordRunsLoadExactlyAsItemByItem) {
     }
     b.End();
     const size_t lateBlock = b.bytes.size() - 52 * 30000 - 20; // inside record 269999
-    const size_t aheadBlock = b.bytes.size() - 52 * 200000 - 20; // record 99999: in the first block read ahead
+    const size_t aheadBlock =
+        b.bytes.size() - 52 * 200000 - 20; // record 99999: in the first block read ahead
 
     struct Result {
         std::string error;
@@ -280,9 +282,9 @@ TEST(BinaryStreamReader, RecordRunsLoadExactlyAsItemByItem) {
         Source source;
         bool withProgress;
         size_t abortAtReport;
-    } cases[] = {{Source::Whole, false, 0},   {Source::Whole, true, 0},   {Source::Whole, true, 1500},
-                 {Source::Cut, false, 0},     {Source::Cut, true, 0},     {Source::Failing, false, 0},
-                 {Source::Failing, true, 0},  {Source::FailingAhead, false, 0}};
+    } cases[] = {{Source::Whole, false, 0},  {Source::Whole, true, 0},        {Source::Whole, true, 1500},
+                 {Source::Cut, false, 0},    {Source::Cut, true, 0},          {Source::Failing, false, 0},
+                 {Source::Failing, true, 0}, {Source::FailingAhead, false, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "source " << static_cast<int>(c.source) << ", progress "
                                         << c.withProgress << ", abort at report " << c.abortAtReport);
