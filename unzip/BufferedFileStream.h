@@ -1,4 +1,5 @@
-// A file opened by name and read or written through one buffer (8192 bytes in the component).
+// A file opened by name and read or written through one buffer (8192 bytes unless its owner asks for
+// another size).
 // Opening modes follow the component's convention: access in the low 2 bits (0 read, 1 write,
 // 2 read and write), sharing in bits 4 to 7 (0..4; Linux does not enforce sharing, the value is only
 // validated), or fmCreate to create the file anew. Failures raise a plain Exception carrying the

@@ -37,7 +37,7 @@ private:
     TBufferedFileStream& file_;
     uint64_t size_;
     uint64_t written_ = 0;
-    uint64_t ahead_ = 0;     // bytes in the file beyond written_, put there by WriteAhead
+    uint64_t ahead_ = 0;      // bytes in the file beyond written_, put there by WriteAhead
     bool aheadShort_ = false; // the file took fewer bytes than WriteAhead gave it
     uint32_t crcRegister_ = 0xFFFFFFFF;
     std::function<void(size_t)> afterBlock_;

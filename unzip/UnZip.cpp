@@ -271,10 +271,15 @@ std::string TUnZip::ZipComment() {
 // ---------------------------------------------------------------------------------------------
 // Directory reading
 
+// The archive's buffer: its reads take the local headers and the data of small entries together,
+// several entries at a time.
+constexpr size_t kArchiveBuffer = 65536;
+
 void TUnZip::openZip() {
     if (!zip_)
         zip_ = std::make_shared<TBufferedFileStream>(
-            ZipName.get(), TBufferedFileStream::fmOpenRead | TBufferedFileStream::fmShareDenyWrite, 8192);
+            ZipName.get(), TBufferedFileStream::fmOpenRead | TBufferedFileStream::fmShareDenyWrite,
+            kArchiveBuffer);
 }
 
 void TUnZip::ReadZipDirectory() {
