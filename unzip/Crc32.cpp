@@ -114,12 +114,79 @@ UNZIP_CLMUL_TARGET uint32_t crc32Clmul(uint32_t crc, const uint8_t* data, size_t
 }
 
 const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+
+// The same folding four 512-bit lanes (256 bytes) at a time where the processor multiplies in 512-bit
+// registers: each 128-bit part of a lane folds over the whole 2048-bit stride, the four lanes then fold
+// into one (by 512 bits), its four parts into the last (by 384, 256 and 128 bits), and the 128-bit
+// path above takes the rest.
+#define UNZIP_VCLMUL_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,sse4.1")))
+
+UNZIP_VCLMUL_TARGET inline __m512i load512(const uint8_t* p) {
+    return _mm512_loadu_si512(p);
+}
+
+// The same pair of constants in each 128-bit part (low, high).
+UNZIP_VCLMUL_TARGET inline __m512i lanes(long long low, long long high) {
+    return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+UNZIP_VCLMUL_TARGET inline __m512i fold512(__m512i x, __m512i k, __m512i next) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
+                                     _mm512_clmulepi64_epi128(x, k, 0x11), next, 0x96);
+}
+
+UNZIP_VCLMUL_TARGET uint32_t crc32Vclmul(uint32_t crc, const uint8_t* data, size_t size) noexcept {
+    const __m512i k2048 = lanes(0x011542778a, 0x01322d1430);
+    const __m512i k512 = lanes(0x0154442bd4, 0x01c6e41596);
+
+    __m512i x0 =
+        _mm512_xor_si512(load512(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i x1 = load512(data + 64), x2 = load512(data + 128), x3 = load512(data + 192);
+    data += 256;
+    size -= 256;
+    while (size >= 256) {
+        x0 = fold512(x0, k2048, load512(data));
+        x1 = fold512(x1, k2048, load512(data + 64));
+        x2 = fold512(x2, k2048, load512(data + 128));
+        x3 = fold512(x3, k2048, load512(data + 192));
+        data += 256;
+        size -= 256;
+    }
+    x0 = fold512(x0, k512, x1);
+    x0 = fold512(x0, k512, x2);
+    x0 = fold512(x0, k512, x3);
+    // Parts 0, 1 and 2 of the lane fold by 384, 256 and 128 bits onto part 3.
+    const __m512i kParts = _mm512_set_epi64(0, 0, 0x00ccaa009e, 0x01751997d0, 0x015a546366, 0x00f1da05aa,
+                                            0x0174359406, 0x003db1ecdc);
+    const __m512i parts = _mm512_xor_si512(_mm512_clmulepi64_epi128(x0, kParts, 0x00),
+                                           _mm512_clmulepi64_epi128(x0, kParts, 0x11));
+    // Through memory: GCC 12's part-extracting intrinsics warn about their own undefined operands.
+    alignas(64) __m128i p[4], last[4];
+    _mm512_store_si512(p, parts);
+    _mm512_store_si512(last, x0);
+    __m128i x = _mm_xor_si128(_mm_xor_si128(p[0], p[1]), _mm_xor_si128(p[2], last[3]));
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    while (size >= 16) {
+        x = fold(x, k3k4, load(data));
+        data += 16;
+        size -= 16;
+    }
+    alignas(16) uint8_t lane[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), x);
+    return crc32Tables(crc32Tables(0, lane, sizeof lane), data, size);
+}
+
+const bool kHaveVclmul = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
+                         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                         kHaveClmul;
 #endif
 
 } // namespace
 
 uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t size) noexcept {
 #ifdef UNZIP_CRC32_CLMUL
+    if (size >= 256 && kHaveVclmul)
+        return crc32Vclmul(crc, data, size);
     if (size >= 64 && kHaveClmul)
         return crc32Clmul(crc, data, size);
 #endif

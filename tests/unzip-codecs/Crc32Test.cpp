@@ -25,8 +25,8 @@ TEST(Crc32, KnownVectors) {
             << '"' << c.text << '"';
 }
 
-// Every length up to a few slices, at every alignment, plus larger blocks: the sliced loop, its tail
-// and their seams must agree with zlib bit for bit.
+// Every length up to a few slices, at every alignment, plus larger blocks: the sliced loop, the folding
+// paths, their tails and their seams must agree with zlib bit for bit.
 TEST(Crc32, MatchesZlibOnRandomBuffersOfManyLengthsAndAlignments) {
     std::mt19937 rng(12345);
     Bytes buffer(70000 + 16);
@@ -35,7 +35,10 @@ TEST(Crc32, MatchesZlibOnRandomBuffersOfManyLengthsAndAlignments) {
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 80; ++n)
         lengths.push_back(n);
-    for (size_t n : {127u, 255u, 1000u, 4096u, 32767u, 32768u, 32769u, 65537u, 70000u})
+    // From 256 bytes on, the widest folding takes over: its first stride alone, one more, and every
+    // kind of rest after them.
+    for (size_t n : {127u, 255u, 256u, 257u, 271u, 511u, 512u, 767u, 1000u, 4096u, 32767u, 32768u, 32769u,
+                     65537u, 70000u})
         lengths.push_back(n);
     for (size_t offset = 0; offset < 16; ++offset)
         for (size_t n : lengths) {
