@@ -40,8 +40,10 @@ def text(n):
         out.append(line)
         size += len(line)
     return ''.join(out).encode()[:n]
-z = zipfile.ZipFile(')PY" + archive + R"PY(', 'w')
-for name, size in [)PY" + entries + R"PY(]:
+z = zipfile.ZipFile(')PY" +
+           archive + R"PY(', 'w')
+for name, size in [)PY" +
+           entries + R"PY(]:
     if name.startswith('s'):
         z.writestr(zipfile.ZipInfo(name), rng.randbytes(size), zipfile.ZIP_STORED)
     else:
@@ -52,20 +54,20 @@ z.close()
 
     // Sets a field of the only entry's central record (offset within the record, 4 bytes).
     void patchCentral(const std::string& archive, int offset, uint64_t value) {
-        py("d = bytearray(open('" + archive + "','rb').read())\n"
-               "p = d.find(b'PK\\x01\\x02')\n"
-               "d[p+" +
-           std::to_string(offset) + ":p+" + std::to_string(offset + 4) + "] = struct.pack('<I', " +
-           std::to_string(value) +
-           ")\n"
-           "open('" +
-           archive + "','wb').write(d)\n");
+        const std::string at = "p+" + std::to_string(offset);
+        std::string program = "d = bytearray(open('" + archive + "','rb').read())\n";
+        program += "p = d.find(b'PK\\x01\\x02')\n";
+        program += "d[" + at + ":" + at + "+4] = struct.pack('<I', " + std::to_string(value) + ")\n";
+        program += "open('" + archive + "','wb').write(d)\n";
+        py(program);
     }
 
     // Where the only entry's data starts (its local header is at 0).
     int64_t dataStart(const std::string& archive) {
         const std::string d = read(archive);
-        const auto u16 = [&](size_t at) { return static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8; };
+        const auto u16 = [&](size_t at) {
+            return static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8;
+        };
         return 30 + u16(26) + u16(28);
     }
 
@@ -92,8 +94,8 @@ z.close()
 TEST_F(Spans, LargeEntriesKeepOneEventPerBlock) {
     const int64_t odd = 2 * kSpan + kSpan / 2 + 123; // two whole spans, a part span and a part block
     makeArchive("a.zip", "('s40k.bin', 40000), ('s1m.bin', " + std::to_string(kSpan) + "), ('s2m.bin', " +
-                             std::to_string(odd) + "), ('d40k.txt', 40000), ('d1m.txt', " + std::to_string(kSpan) +
-                             "), ('d2m.txt', " + std::to_string(odd) + ")");
+                             std::to_string(odd) + "), ('d40k.txt', 40000), ('d1m.txt', " +
+                             std::to_string(kSpan) + "), ('d2m.txt', " + std::to_string(odd) + ")");
     sh("mkdir want && cd want && unzip -q ../a.zip");
     TUnZip u;
     setUpdaterSettings(u, "a.zip");
