@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus: one small valid binary table stream per stream version the reader knows."""
+"""Writes the seed corpus: one small valid binary table stream per stream version the reader knows, and
+a data file of the common shape (float fields without nulls) long enough for the reader to share its runs of
+records between two threads."""
 import math
 import os
 import struct
@@ -66,12 +68,17 @@ def value(ordinal, v):
     return string(v)
 
 
-def stream(version, header=True):
+# A data file as the recorders write it: time and three axes, every value present.
+FLOAT_FIELDS = [("Sec", "Float", 6, 0), ("X", "Float", 6, 0), ("Y", "Float", 6, 0), ("Z", "Float", 6, 0)]
+FLOAT_ROWS = [(i / 1000.0, math.sin(i / 50.0), math.cos(i / 70.0), (i % 13) / 8.0 - 0.75) for i in range(4500)]
+
+
+def stream(version, header=True, fields=FIELDS, rows=ROWS, history=True):
     out = b"TPF0"
     if version != 100:
         out += integer(version)
     out += b"\x01"
-    for name, tname, _, size in FIELDS:
+    for name, tname, _, size in fields:
         out += string(name) + string(tname) + integer(size) + string(name) + string("") + integer(10)
         out += boolean(False) + boolean(False)
         if version >= 250:
@@ -82,12 +89,12 @@ def stream(version, header=True):
     if version >= 200:
         out += b"\x01" + string("BySec") + string("Sec") + string("BySec") + boolean(False) * 3 + boolean(True) + b"\x00"
     if header:
-        out += b"\x01" + integer(len(FIELDS)) + b"".join(integer(f[2]) for f in FIELDS) + b"\x00"
+        out += b"\x01" + integer(len(fields)) + b"".join(integer(f[2]) for f in fields) + b"\x00"
     out += b"\x01"
-    for k, row in enumerate(ROWS):
+    for k, row in enumerate(rows):
         if version >= 230:
-            out += b"\x01" + integer(3 if k == 2 else 0)
-        for (name, tname, ordinal, size), v in zip(FIELDS, row):
+            out += b"\x01" + integer(3 if k == 2 and history else 0)
+        for (name, tname, ordinal, size), v in zip(fields, row):
             if version >= 249:
                 out += boolean(v is None)
                 if v is None:
@@ -96,9 +103,9 @@ def stream(version, header=True):
                 v = {1: "", 24: ""}.get(ordinal, 0 if ordinal != 5 else False)
             out += value(ordinal, v)
         if version >= 230:
-            if k == 0:  # an older version of the first record
+            if k == 0 and history:  # an older version of the first record
                 out += integer(1)
-                for (name, tname, ordinal, size), v in zip(FIELDS, row):
+                for (name, tname, ordinal, size), v in zip(fields, row):
                     if version >= 249:
                         out += boolean(False)
                     out += value(ordinal, v)
@@ -113,6 +120,8 @@ def main():
     for version in (100, 200, 229, 230, 248, 249, 250, 251):
         with open(os.path.join(folder, "version-%d.vdf" % version), "wb") as f:
             f.write(stream(version))
+    with open(os.path.join(folder, "float-run.vdf"), "wb") as f:
+        f.write(stream(251, fields=FLOAT_FIELDS, rows=FLOAT_ROWS, history=False))
 
 
 if __name__ == "__main__":
