@@ -22,7 +22,9 @@ if [ "${1:-}" != "--inside" ]; then
   ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=20 \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$work/video.mp4"
   unset QT_QPA_PLATFORM
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside "$seismara" "$work"
+  # A display number of its own, away from the usual :99, so that another X server on the machine
+  # (other test runs beside this one) is not reached through a shared socket name.
+  exec xvfb-run -a -n $((200 + RANDOM % 600)) -s "-screen 0 1280x800x24" "$0" --inside "$seismara" "$work"
 fi
 
 seismara=$2
@@ -30,15 +32,26 @@ work=$3
 cd "$work"
 openbox >openbox.log 2>&1 &
 wm=$!
-"$seismara" video.mp4 >seismara.log 2>&1 &
-app=$!
+app=""
 cleanup() {
-  kill "$app" 2>/dev/null || true
-  wait "$app" 2>/dev/null || true
+  [ -z "$app" ] || { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; }
   kill "$wm" 2>/dev/null || true
   wait "$wm" 2>/dev/null || true
 }
 trap cleanup EXIT
+# The player starts only once the window manager manages the screen: one that is slow to start or
+# fails shows as such, not as windows left where the player first put them.
+wm_ready=""
+for _ in $(seq 1 100); do
+  check_id=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ {print $NF}')
+  if kill -0 "$wm" 2>/dev/null && [ -n "$check_id" ] && xprop -id "$check_id" _NET_WM_NAME >/dev/null 2>&1; then
+    wm_ready=1; break
+  fi
+  sleep 0.1
+done
+[ -n "$wm_ready" ] || { echo "FAIL: the window manager did not start"; cat openbox.log; exit 1; }
+"$seismara" video.mp4 >seismara.log 2>&1 &
+app=$!
 
 # Absolute left, top, width and height of a mapped window with this name.
 geometry() {
@@ -56,9 +69,11 @@ for _ in $(seq 1 60); do
   [ -n "$main" ] && [ -n "$chart" ] && [ "$(echo "$main" | cut -d' ' -f3)" -ge 1200 ] && break
   sleep 0.5
 done
-if [ -z "$main" ] || [ -z "$chart" ]; then
+if [ -z "$main" ] || [ -z "$chart" ] || [ "$(echo "$main" | cut -d' ' -f3)" -lt 1200 ]; then
   echo "FAIL: windows not shown maximized (main: '$main', chart: '$chart')"
-  cat seismara.log
+  kill -0 "$wm" 2>/dev/null && echo "the window manager runs" || echo "the window manager has ended"
+  xprop -root _NET_CLIENT_LIST || true
+  cat openbox.log seismara.log
   exit 1
 fi
 # The chart follows the main window's resize; let both settle.
