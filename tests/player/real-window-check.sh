@@ -87,15 +87,25 @@ echo "main window $mw x $mh at $mx,$my; chart window $cw x $ch at $cx,$cy"
 # Mean saturation (0..1) and mean lightness of a screen rectangle.
 stat() { convert screen.png -crop "$3x$4+$1+$2" +repage -colorspace HSL -format "%[fx:mean.g] %[fx:mean.b]" info:; }
 
+# Takes screenshots until the video's middle band shows the picture (saturation above 0.3) and the
+# chart's panel is painted dark (lightness below 0.2), for up to ten seconds: on a busy machine a
+# resized window shows its background for a moment before the application paints it. Leaves the
+# last screenshot in screen.png and NAME.png, its figures in sat and clight.
+wait_drawn() {
+  for _ in $(seq 1 20); do
+    sleep 0.5
+    import -window root screen.png
+    sat=$(stat "$((mx + mw / 4))" "$((my + 40))" "$((mw / 2))" "$((cy - my - 80))" | cut -d' ' -f1)
+    read -r csat clight <<<"$(stat "$((cx + 60))" "$((cy + 40))" "$((cw - 120))" "$((ch - 80))")"
+    awk -v s="$sat" -v l="$clight" 'BEGIN { exit !(s > 0.3 && l < 0.2) }' && break
+  done
+  cp screen.png "$1.png"
+}
+
 # The video's first frame arrives shortly after the windows appear.
-ok=""
-for _ in $(seq 1 30); do
-  sleep 0.5
-  import -window root screen.png
-  read -r sat _ <<<"$(stat "$mx" "$((my + 20))" "$mw" "$((cy - my - 40))")"
-  if awk -v s="$sat" 'BEGIN { exit !(s > 0.3) }'; then ok=1; break; fi
-done
-[ -n "$ok" ] || { echo "FAIL: no video pixels above the chart (saturation $sat)"; cat seismara.log; exit 1; }
+wait_drawn first
+awk -v s="$sat" 'BEGIN { exit !(s > 0.3) }' ||
+  { echo "FAIL: no video pixels above the chart (saturation $sat)"; cat seismara.log; exit 1; }
 echo "video area above the chart: saturation $sat"
 
 fail=0
@@ -107,17 +117,9 @@ check "$cx == $mx && $cw >= $mw" "chart spans the main window ($cx,$cw vs $mx,$m
 check "$cy + $ch <= $my + $mh - 62" "chart bottom $((cy + ch)) below the video area (main bottom $((my + mh)))"
 check "$cy > $my + $mh / 3" "chart top $cy not over the lower part of the video"
 # The chart's black panel is drawn over the video there (no compositor: the window shows opaque).
-read -r csat clight <<<"$(stat "$((cx + 60))" "$((cy + 40))" "$((cw - 120))" "$((ch - 80))")"
 check "$clight < 0.2" "chart area not dark (lightness $clight)"
 echo "chart area: saturation $csat, lightness $clight"
 [ $fail -eq 0 ] || exit 1
-
-# Mean saturation of the video's middle band, in a fresh screenshot.
-video_saturation() {
-  import -window root screen.png
-  cp screen.png "$1.png"
-  stat "$((mx + mw / 4))" "$((my + 40))" "$((mw / 2))" "$((cy - my - 80))" | cut -d' ' -f1
-}
 
 # Play: the picture changes from one second to the next (the pattern moves, its counter runs).
 xdotool mousemove "$((mx + 392 + 15))" "$((my + mh - 37 + 18))" click 1
@@ -141,8 +143,7 @@ for _ in $(seq 1 20); do
 done
 same "$full" "0 0 1280 800" "full screen: main window at '$full'"
 same "$(geometry "VibrationChartFrm" || true)" "$cx $cy $cw $ch" "full screen moved or hid the chart window"
-sat=$(video_saturation full)
-read -r _ clight <<<"$(stat "$((cx + 60))" "$((cy + 40))" "$((cw - 120))" "$((ch - 80))")"
+wait_drawn full
 check "$clight < 0.2" "chart not above the full-screen video (lightness $clight)"
 check "$sat > 0.3" "no video in full screen (saturation $sat)"
 echo "full screen: main window $full, video saturation $sat"
@@ -155,8 +156,7 @@ for _ in $(seq 1 20); do
   [ "$back" = "$main" ] && break
 done
 same "$back" "$main" "back from full screen: main window at '$back', was '$main'"
-sleep 1
-sat=$(video_saturation back)
+wait_drawn back
 check "$sat > 0.3" "no video after full screen (saturation $sat)"
 echo "back: main window $back, video saturation $sat"
 
