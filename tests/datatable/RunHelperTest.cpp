@@ -2,7 +2,10 @@
 // and what it wrote is there when Finish returns.
 #include "RunHelper.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 TEST(RunHelper, APostedJobRunsOnceOrNotAtAllAndItsWritesAreSeenAfterFinish) {
@@ -33,5 +36,21 @@ TEST(RunHelper, APostedJobRunsOnceOrNotAtAllAndItsWritesAreSeenAfterFinish) {
         runs += ranHere;
     }
     EXPECT_EQ(runs, taken);
-    EXPECT_GT(taken, 0); // the helper does come
+
+    // The helper does come: a caller that waits for it (however busy the machine) gets the job done
+    // by it. In the rounds above it may never have won the race on a loaded machine.
+    std::atomic<bool> started{false};
+    const std::function<void()> job = [&] {
+        started = true;
+        for (int& w : written)
+            w = -1;
+    };
+    ASSERT_TRUE(helper.Post(job));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!started && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    ASSERT_TRUE(started) << "the helper thread never took the job";
+    EXPECT_TRUE(helper.Finish());
+    for (int w : written)
+        ASSERT_EQ(w, -1);
 }
