@@ -11,8 +11,11 @@ PACKAGES=(
   libqcustomplot-dev libqcustomplot2.1-qt6
   libmpv-dev libcurl4-openssl-dev ca-certificates zlib1g-dev libssl-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libfast-float-dev libsndfile1-dev libfftw3-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   # test tools
   xvfb xauth openbox ffmpeg zip unzip p7zip-full libarchive-tools python3 python3-pandas
+  python3-numpy python3-scipy sox
   binutils-mingw-w64-x86-64 opencc libopencc1.1 unicode-data
   imagemagick x11-utils curl openssl fonts-dejavu-core xdotool wmctrl
   # installing and packaging
