@@ -94,7 +94,9 @@ public:
     void SetLocalHeaderOffset(uint64_t value);
     void SetDiskNumberStart(uint32_t value);
 
-    bool IsDirectory() const { return FileName.empty(); }
+    // A folder entry's name ends with a slash. An entry without any name is no folder: it is
+    // extracted as a file would be, and refused there for want of a file name.
+    bool IsDirectory() const { return FileName.empty() && !Folder.empty(); }
     bool IsEncrypted() const { return (Flags & unzip::format::kFlagEncrypted) != 0; }
     // Whether the data must be decrypted: flag bit 0, or the AES method.
     bool NeedsDecryption() const { return IsEncrypted() || AesMethod; }

@@ -285,6 +285,67 @@ z.close()
     EXPECT_FALSE(skipped.empty());
 }
 
+// An entry without a name, like one named ".", names no file: it is skipped with its reason and not
+// counted, whether folders are recreated or not (a nameless entry is no folder).
+TEST_F(Extract, NamelessEntryIsSkippedNotCounted) {
+    py("z = zipfile.ZipFile('a.zip', 'w')\n"
+       "z.writestr(zipfile.ZipInfo(''), 'nameless'); z.writestr('.', 'dot'); z.writestr('keep.txt', 'k')\n"
+       "z.close()\n");
+    for (bool recreate : {false, true}) {
+        SCOPED_TRACE(recreate);
+        fs::remove_all(dir / "out");
+        skipped.clear();
+        std::vector<std::string> events;
+        EXPECT_EQ(extract("a.zip",
+                          [&](TUnZip& u) {
+                              u.RecreateDirs = recreate;
+                              u.OnStartUnZipInfo = [&](TUnZip*, int files, int64_t bytes, bool&) {
+                                  events.push_back("start " + std::to_string(files) + " " +
+                                                   std::to_string(bytes));
+                              };
+                              u.OnUnZipComplete = [&](TUnZip*, int files) {
+                                  events.push_back("complete " + std::to_string(files));
+                              };
+                          }),
+                  1);
+        EXPECT_EQ(skipped, (std::vector<std::string>{": entry has no usable file name",
+                                                     ".: entry has no usable file name"}));
+        EXPECT_EQ(events, (std::vector<std::string>{"start 3 12", "complete 1"}));
+        EXPECT_EQ(listOut(), std::vector<std::string>{"keep.txt"});
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+// Other projects' archives with nameless entries (beside the project; a clone alone skips this).
+TEST_F(Extract, NamelessEntriesInOtherProjectsArchives) {
+    const std::string seeds = ONDEXA_SHARED_DIR "/testdata/zip-seeds/";
+    if (!fs::is_directory(seeds))
+        GTEST_SKIP() << "missing folder " << seeds;
+    const struct {
+        const char* archive;
+        int extracted;
+        size_t nameless;
+    } cases[] = {
+        {"libzip/regress_data_filename_empty.zip", 0, 1},
+        {"libzip/regress_data_filename_duplicate_empty.zip", 0, 2},
+        // One entry named "PK\x06\x06"; the other five are nameless or hold NUL characters.
+        {"zip2/tests_data_zip64_magic_in_filename_5.zip", 1, 1},
+    };
+    for (const auto& c : cases) {
+        for (bool recreate : {false, true}) {
+            SCOPED_TRACE(std::string(c.archive) + (recreate ? " recreating folders" : ""));
+            fs::remove_all(dir / "out");
+            fs::copy_file(seeds + c.archive, dir / "seed.zip", fs::copy_options::overwrite_existing);
+            skipped.clear();
+            EXPECT_EQ(extract("seed.zip", [&](TUnZip& u) { u.RecreateDirs = recreate; }), c.extracted);
+            EXPECT_EQ(static_cast<size_t>(
+                          std::count(skipped.begin(), skipped.end(), ": entry has no usable file name")),
+                      c.nameless);
+            EXPECT_EQ(listOut().size(), static_cast<size_t>(c.extracted));
+        }
+    }
+}
+
 TEST_F(Extract, SymbolicLinkInTheWayIsRefused) {
     fs::create_directories(dir / "elsewhere");
     fs::create_directories(dir / "out");
