@@ -2,6 +2,8 @@
 //   vdftool info FILE          stream version, fields, visible record count
 //   vdftool dump FILE          CSV of the visible records on stdout
 //   vdftool from-csv IN OUT    every column a Float field, written as version 251
+//   vdftool psd | filter | peaks   the analyses (AnalysisCommands.cpp)
+#include "AnalysisCommands.h"
 #include "BinaryStreamFormat.h"
 #include "Csv.h"
 #include "MemTable.h"
@@ -14,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -165,11 +168,12 @@ std::string causeOf(const Exception& e) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (AnswerStandardOption(argc, argv, "vdftool", kUsage))
+    const std::string usage = std::string(kUsage) + "\n" + AnalysisUsage;
+    if (AnswerStandardOption(argc, argv, "vdftool", usage.c_str()))
         return 0;
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage.c_str(), stdout);
         return 0;
     }
     try {
@@ -179,7 +183,11 @@ int main(int argc, char** argv) {
             return dump(argv[2]);
         if (cmd == "from-csv" && argc == 4)
             return fromCsv(argv[2], argv[3]);
-        std::fputs(kUsage, stderr);
+        bool analysis = false;
+        const int status = RunAnalysisCommand(cmd, std::vector<std::string>(argv + 2, argv + argc), analysis);
+        if (analysis)
+            return status;
+        std::fputs(usage.c_str(), stderr);
         return 1;
     } catch (const Exception& e) {
         std::fprintf(stderr, "vdftool: %s%s\n", e.Message.c_str(), causeOf(e).c_str());
