@@ -1,7 +1,9 @@
 // The signing tool, checked by openssl's own verifier and by the updater's check.
 #include "InstallTestSupport.h"
 #include "PackageSignature.h"
+#include "ReleaseEnvelope.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -51,6 +53,34 @@ TEST(PatchwellSign, KeygenAndSignMakeSignaturesThatOpensslAndTheUpdaterAccept) {
     EXPECT_EQ(run("openssl pkey -in " + shellQuote((d / "publisher.key").string()) +
                   " -noout -text 2>/dev/null | grep -q ED25519"),
               0);
+}
+
+TEST(PatchwellSign, RotateChainsEachNewKeyToTheOneBefore) {
+    ScratchDir dir;
+    const fs::path d = dir.path();
+    for (const char* k : {"a", "b", "c"})
+        ASSERT_EQ(sign(d, std::string("keygen ") + k + ".key " + k + ".pub").status, 0);
+    ASSERT_EQ(sign(d, "rotate a.key b.key").status, 0);
+    const Result second = sign(d, "rotate b.key c.key");
+    ASSERT_EQ(second.status, 0) << second.err;
+    const auto key = [&](const char* name) {
+        return LoadReleaseKeyFile(d / (std::string(name) + ".pub"))->Keys[0];
+    };
+    // c's chain starts with b's: an application that trusts only a reaches c through b.
+    const auto chain = ParseRotationLines(readFile(d / "c.key.chain"));
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].By, KeyId(key("a")));
+    EXPECT_EQ(chain[1].By, KeyId(key("b")));
+    const auto trusted = TrustedThroughRotations({key("a")}, chain);
+    EXPECT_NE(std::find(trusted.begin(), trusted.end(), key("c")), trusted.end());
+    // Each certificate is a signature openssl accepts over the documented bytes.
+    writeFile(d / "message", RotationMessage(key("c")));
+    writeFile(d / "sig", std::string(reinterpret_cast<const char*>(chain[1].Signature.data()), 64));
+    EXPECT_EQ(run("cd " + shellQuote(d.string()) +
+                  " && openssl pkeyutl -verify -pubin -inkey b.pub -rawin -in message -sigfile sig "
+                  ">/dev/null 2>&1"),
+              0);
+    EXPECT_NE(sign(d, "rotate a.key a.key").status, 0);
 }
 
 TEST(PatchwellSign, UsageAndErrors) {

@@ -2,6 +2,7 @@
 // update packages so that Patchwell installs them into applications that ship the public key.
 #include "PackageSignature.h"
 #include "PosixIo.h"
+#include "ReleaseEnvelope.h"
 #include "StandardOptions.h"
 
 #include <cerrno>
@@ -25,6 +26,8 @@ const char* const kUsage =
     "Usage: patchwell-sign keygen KEYFILE PUBFILE\n"
     "       patchwell-sign sign KEYFILE PACKAGE\n"
     "       patchwell-sign verify PUBFILE PACKAGE [SIGFILE]\n"
+    "       patchwell-sign rotate OLDKEYFILE NEWKEYFILE\n"
+    "       patchwell-sign verify-release PUBFILE RELEASEFILE\n"
     "\n"
     "keygen  makes a new Ed25519 key pair: the private key goes to KEYFILE (PEM, readable by you\n"
     "        only; an existing file is never overwritten), the public key to PUBFILE (PEM).\n"
@@ -93,12 +96,66 @@ void keygen(const std::string& keyFile, const std::string& pubFile) {
     writeNew(pubFile, bioText(pub.get()), 0644, false);
 }
 
-void sign(const std::string& keyFile, const std::string& package) {
+Pkey readPrivateKey(const std::string& keyFile) {
     const std::string pem = readWhole(keyFile);
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
         throw Failure(keyFile + " does not hold an Ed25519 private key");
+    return key;
+}
+
+// Writes bytes to path through a temporary file beside it, so the file is never half written.
+void replaceFile(const std::string& path, const std::string& bytes) {
+    const std::string temp = path + ".tmp";
+    ::unlink(temp.c_str());
+    writeNew(temp, bytes, 0644, true);
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        throw Failure(systemError("cannot write " + path));
+}
+
+void rotate(const std::string& oldKeyFile, const std::string& newKeyFile) {
+    const Pkey oldKey = readPrivateKey(oldKeyFile);
+    const Pkey newKey = readPrivateKey(newKeyFile);
+    const auto oldPublic = RawPublicKey(oldKey.get());
+    const auto newPublic = RawPublicKey(newKey.get());
+    if (!oldPublic || !newPublic)
+        throw Failure("cannot read the public keys");
+    if (*oldPublic == *newPublic)
+        throw Failure("the two keys are the same");
+    TKeyRotation rotation;
+    rotation.Key = *newPublic;
+    rotation.By = KeyId(*oldPublic);
+    const auto signature = SignEd25519(oldKey.get(), RotationMessage(*newPublic));
+    if (!signature)
+        throw Failure("cannot sign with " + oldKeyFile);
+    rotation.Signature = *signature;
+    // The old key's own chain first: applications that trust only an even older key follow it too.
+    std::string chain;
+    const std::string oldChain = oldKeyFile + ".chain";
+    if (::access(oldChain.c_str(), F_OK) == 0) {
+        chain = readWhole(oldChain);
+        ParseRotationLines(chain); // refuses a damaged chain before it is passed on
+    }
+    const std::string newChain = newKeyFile + ".chain";
+    if (::access(newChain.c_str(), F_OK) == 0)
+        chain = readWhole(newChain);
+    replaceFile(newChain, chain + RotationLine(rotation));
+    std::cout << newChain << ": " << KeyId(*newPublic) << " signed by " << rotation.By << "\n";
+}
+
+void verifyRelease(const std::string& pubFile, const std::string& releaseFile) {
+    const auto keys = LoadReleaseKeyFile(pubFile);
+    if (!keys)
+        throw Failure(pubFile + " does not hold Ed25519 public keys");
+    const TReleaseRecord record = OpenSignedRelease(ParseSignedRelease(readWhole(releaseFile)), keys->Keys);
+    std::cout << releaseFile << ": signature valid; app-id " << record.AppId << ", channel " << record.Channel
+              << ", version " << record.Version << ", sequence " << record.Sequence << ", expires "
+              << FormatUtcTime(record.Expires) << "\n";
+}
+
+void sign(const std::string& keyFile, const std::string& package) {
+    const Pkey key = readPrivateKey(keyFile);
     int readError = 0;
     const auto signature = SignPackageFile(package, key.get(), readError);
     if (!signature) {
@@ -137,6 +194,10 @@ int main(int argc, char** argv) {
             keygen(argv[2], argv[3]);
         else if (command == "sign" && argc == 4)
             sign(argv[2], argv[3]);
+        else if (command == "rotate" && argc == 4)
+            rotate(argv[2], argv[3]);
+        else if (command == "verify-release" && argc == 4)
+            verifyRelease(argv[2], argv[3]);
         else if (command == "verify" && (argc == 4 || argc == 5))
             verify(argv[2], argv[3], argc == 5 ? argv[4] : std::string(argv[3]) + ".sig");
         else
