@@ -233,6 +233,7 @@ protected:
 private:
     friend class TCustomStreamFormat;
     friend class TCustomBinaryStreamFormat;
+    friend class TRecordRunFill;
 
     const uint8_t* recordAt(size_t index) const { return data_ + index * stride_; }
     uint8_t* recordAt(size_t index) { return data_ + index * stride_; }

@@ -3,9 +3,11 @@
 //   vdftool dump FILE          CSV of the visible records on stdout
 //   vdftool from-csv IN OUT    every column a Float field, written as version 251
 //   vdftool psd | filter | peaks   the analyses (AnalysisCommands.cpp)
+//   vdftool import [...] IN OUT  a logger export, recording or camera track as the chart reads it
 #include "AnalysisCommands.h"
 #include "BinaryStreamFormat.h"
 #include "Csv.h"
+#include "ImportCommand.h"
 #include "MemTable.h"
 #include "StandardOptions.h"
 
@@ -24,12 +26,22 @@ const char* const kUsage =
     "usage: vdftool info FILE\n"
     "       vdftool dump FILE\n"
     "       vdftool from-csv IN.csv OUT.vdf\n"
+    "       vdftool import [--time COLUMN | --rate HZ] [--columns X,Y,Z] [--units g|mg|m/s2]\n"
+    "                      [--scale G] IN OUT.vdf\n"
     "\n"
     "info      the stream version, each field (name, type, size, kind) and the visible record count\n"
     "dump      the visible records as CSV (RFC 4180) on standard output: a header row of field names,\n"
     "          then one row per record; a null value is an empty cell\n"
     "from-csv  a header row of field names, every column a Float field (an empty cell is null),\n"
-    "          written as a version 251 stream\n";
+    "          written as a version 251 stream\n"
+    "import    IN as the chart reads it (fields Sec, AccXg, AccYg, AccZg): IN is a delimited text\n"
+    "          export (separator, decimal mark, header, time column and unit detected), a WAV/W64/FLAC\n"
+    "          recording or a video with a camera accelerometer track; prints what it detected\n"
+    "          --time COLUMN    the time column (a header name or a position from 1)\n"
+    "          --rate HZ        no time column: samples per second\n"
+    "          --columns X,Y,Z  the acceleration columns (names or positions; channels of a recording)\n"
+    "          --units g|mg|m/s2  the values' unit\n"
+    "          --scale G        a recording's full scale in g\n";
 
 struct Loaded {
     TMemTable table;
@@ -183,6 +195,13 @@ int main(int argc, char** argv) {
             return dump(argv[2]);
         if (cmd == "from-csv" && argc == 4)
             return fromCsv(argv[2], argv[3]);
+        if (cmd == "import") {
+            const int status = RunImportCommand(argc - 1, argv + 1);
+            if (status >= 0)
+                return status;
+            std::fputs(usage.c_str(), stderr);
+            return 1;
+        }
         bool analysis = false;
         const int status = RunAnalysisCommand(cmd, std::vector<std::string>(argv + 2, argv + argc), analysis);
         if (analysis)
