@@ -43,6 +43,14 @@ AxisSamples ReadAxisSamples(TMemTable& table, double from, double to) {
         axes[a] = &table.FieldNamed(AxisFieldNames[a]);
     const std::size_t rows = static_cast<std::size_t>(table.VisibleRecordCount());
     AxisSamples raw;
+    // The whole recording is the common case (filters, peaks): room for it at once, as growing
+    // vectors of millions would have their pages touched again at every step.
+    if (std::isinf(from) && from < 0 && std::isinf(to) && to > 0) {
+        raw.Seconds.reserve(rows);
+        raw.Rows.reserve(rows);
+        for (auto& axis : raw.Axes)
+            axis.reserve(rows);
+    }
     bool ascending = true;
     for (std::size_t r = 0; r < rows; ++r) {
         const double t = table.FloatAt(time, r);
@@ -69,6 +77,19 @@ AxisSamples ReadAxisSamples(TMemTable& table, double from, double to) {
             sorted.Axes[a].push_back(raw.Axes[a][i]);
     }
     return sorted;
+}
+
+void ReadFieldValues(TMemTable& table, std::string_view fieldName, std::vector<double>& out) {
+    const TField& field = table.FieldNamed(fieldName);
+    const std::size_t rows = static_cast<std::size_t>(table.VisibleRecordCount());
+    out.resize(rows);
+    if (const std::optional<TDoubleColumn> column = table.DoubleColumn(field)) {
+        for (std::size_t r = 0; r < rows; ++r)
+            out[r] = (*column)[r];
+        return;
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+        out[r] = table.FloatAt(field, r);
 }
 
 } // namespace analysis

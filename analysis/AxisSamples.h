@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TMemTable;
@@ -40,5 +41,8 @@ std::vector<double> VectorMagnitude(std::span<const double> x, std::span<const d
 // open and have the four fields (its field-not-found error otherwise).
 AxisSamples ReadAxisSamples(TMemTable& table, double from = -std::numeric_limits<double>::infinity(),
                             double to = std::numeric_limits<double>::infinity());
+// One field's values over the visible rows in row order, into `out` (its memory reused: a caller
+// reading field after field through one vector pays for the memory once).
+void ReadFieldValues(TMemTable& table, std::string_view fieldName, std::vector<double>& out);
 
 } // namespace analysis

@@ -25,5 +25,8 @@ struct Biquad {
 // less one when the signal is shorter; 0 pads nothing).
 std::vector<double> FiltFilt(std::span<const Biquad> sections, std::size_t padding,
                              std::span<const double> samples);
+// The same on the values in place: a caller filtering signal after signal through one vector pays for
+// its memory once (the padding needs room for 2 x padding more values).
+void FiltFiltInPlace(std::span<const Biquad> sections, std::size_t padding, std::vector<double>& values);
 
 } // namespace analysis

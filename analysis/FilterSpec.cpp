@@ -45,11 +45,20 @@ void FilterSpec::Check(double rate) const {
 }
 
 std::vector<double> FilterSpec::Apply(double rate, std::span<const double> samples) const {
-    if (Type == Kind::Cfc)
-        return CfcFilter(CfcClass, rate, samples);
+    std::vector<double> values(samples.begin(), samples.end());
+    ApplyInPlace(rate, values);
+    return values;
+}
+
+void FilterSpec::ApplyInPlace(double rate, std::vector<double>& values) const {
+    if (Type == Kind::Cfc) {
+        const Biquad s = CfcSection(CfcClass, rate);
+        FiltFiltInPlace(std::span<const Biquad>(&s, 1), 0, values);
+        return;
+    }
     const FilterBand band = BandOf(Type);
     const std::vector<Biquad> sections = DesignButterworth(Order, band, LowHz, HighHz, rate);
-    return FiltFilt(sections, ButterworthPadding(Order, band), samples);
+    FiltFiltInPlace(sections, ButterworthPadding(Order, band), values);
 }
 
 } // namespace analysis

@@ -23,6 +23,7 @@ struct FilterSpec {
     // Raises EAnalysisError when the filter cannot be made at this rate.
     void Check(double rate) const;
     std::vector<double> Apply(double rate, std::span<const double> samples) const;
+    void ApplyInPlace(double rate, std::vector<double>& values) const;
 };
 
 } // namespace analysis

@@ -1,0 +1,236 @@
+// Speed of the analyses, offscreen, in one run:
+//   (1) the Welch PSD of 1,000,000 samples (goal: 30 ms) at several segment lengths, and
+//       scipy.signal.welch over the same samples (the peer, timed inside Python);
+//   (2) a zero-phase filter (Butterworth order 4 low-pass, and CFC 60) over every sample of the
+//       three axes of a table, reading included, against the chart window's fill and first draw of
+//       the same table (goal: at most 2 x the fill); 100 million samples by default;
+//   (3) the spectrum update while the view follows the cursor through 1 kHz data: the three axes of
+//       the +/-5 s window read through the chart's index and their PSDs (goal: 16 ms, one frame).
+// Usage: analysis_bench [--records N] [--no-python]   (N: the table of (2); 33,333,334 records of
+// three axes = 100 M samples). Run with QT_QPA_PLATFORM=offscreen.
+#include "AxisSamples.h"
+#include "EvenSampling.h"
+#include "FilterSpec.h"
+#include "MemTable.h"
+#include "Spectrum.h"
+#include "TableSeries.h"
+#include "VibrationChart.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace analysis;
+
+double NowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void MakeTable(TMemTable& table, long records, double rate) {
+    table.Name = "MemTab";
+    for (const char* name : {"Sec", "AccXg", "AccYg", "AccZg"})
+        table.AddFieldDef(TFieldDef{name, ftFloat});
+    table.Open();
+    TField& sec = table.FieldNamed("Sec");
+    TField& x = table.FieldNamed("AccXg");
+    TField& y = table.FieldNamed("AccYg");
+    TField& z = table.FieldNamed("AccZg");
+    std::mt19937 gen(1);
+    std::uniform_real_distribution<double> noise(-0.05, 0.05);
+    for (long i = 0; i < records; ++i) {
+        const double t = i / rate;
+        table.AppendRecord();
+        table.SetValueAsFloat(sec, t);
+        table.SetValueAsFloat(x, std::sin(t * 2 * M_PI * 35) + noise(gen));
+        table.SetValueAsFloat(y, std::cos(t * 2 * M_PI * 7) * 1.5 + noise(gen));
+        table.SetValueAsFloat(z, std::sin(t * 2 * M_PI * 120) * 0.5 + noise(gen));
+    }
+}
+
+// The best of `runs` timings of f, in ms.
+template <class F>
+double BestMs(int runs, F&& f) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = NowMs();
+        f();
+        best = std::min(best, NowMs() - t0);
+    }
+    return best;
+}
+
+// scipy.signal.welch over the same samples, timed inside Python (best of 5); -1 without SciPy.
+double ScipyWelchMs(const std::vector<double>& samples, std::size_t segment) {
+    char dir[] = "/tmp/analysis-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        return -1;
+    const std::string data = std::string(dir) + "/x.bin", out = std::string(dir) + "/ms.txt";
+    std::ofstream(data, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * 8));
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import numpy as np, scipy.signal as ss, time\n"
+        "x = np.fromfile('" +
+        data +
+        "', dtype='<f8')\nbest = 1e9\n"
+        "for i in range(5):\n    t = time.perf_counter(); ss.welch(x, fs=1000.0, nperseg=" +
+        std::to_string(segment) +
+        ")\n    best = min(best, time.perf_counter() - t)\n"
+        "open('" +
+        out + "', 'w').write(str(best * 1e3))\" 2>/dev/null";
+    double ms = -1;
+    if (std::system(cmd.c_str()) == 0)
+        std::ifstream(out) >> ms;
+    std::remove(data.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+    return ms;
+}
+
+void SpectrumOfAMillion(bool python) {
+    std::printf("(1) Welch PSD of 1,000,000 samples (goal 30 ms)\n");
+    std::vector<double> x(1'000'000);
+    std::mt19937 gen(2);
+    std::normal_distribution<double> noise(0, 0.3);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(2 * M_PI * 50 * static_cast<double>(i) / 1000) + noise(gen);
+    for (std::size_t segment : {std::size_t{256}, std::size_t{4096}, std::size_t{65536}}) {
+        WelchPsd(x, 1000, segment); // the plan of this length is made once, here
+        const double ms = BestMs(5, [&] { WelchPsd(x, 1000, segment); });
+        const double peer = python ? ScipyWelchMs(x, segment) : -1;
+        std::printf("    segment %6zu: %7.2f ms  (%.2f x the goal)", segment, ms, ms / 30);
+        if (peer > 0)
+            std::printf("   scipy.signal.welch %7.2f ms  (ours %.2f x scipy's time)", peer, ms / peer);
+        std::printf("\n");
+    }
+}
+
+double ChartFillMs(TMemTable& table) {
+    auto* frm = new TVibrationChartFrm;
+    frm->resize(1600, 262);
+    frm->show();
+    frm->DBChart2->replot();
+    const double t0 = NowMs();
+    static const char* const ys[] = {"AccXg", "AccYg", "AccZg"};
+    for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
+        frm->Series(i)->SetDataSource(&table);
+        frm->Series(i)->SetXValueSource("Sec");
+        frm->Series(i)->SetYValueSource(ys[i]);
+    }
+    frm->RefreshChart();
+    const double ms = NowMs() - t0;
+    delete frm;
+    return ms;
+}
+
+void FilterOverTable(long records) {
+    std::printf("(2) zero-phase filter over %ld records x 3 axes = %.0f M samples (goal <= 2 x chart fill)\n",
+                records, records * 3 / 1e6);
+    double t0 = NowMs();
+    TMemTable table;
+    MakeTable(table, records, 10000);
+    std::printf("    table built in %.0f ms\n", NowMs() - t0);
+    const double fill = ChartFillMs(table);
+    std::printf("    chart fill + first draw           %9.1f ms\n", fill);
+    FilterSpec lowPass{FilterSpec::Kind::LowPass, 4, 500, 0};
+    FilterSpec cfc;
+    cfc.Type = FilterSpec::Kind::Cfc;
+    cfc.CfcClass = 60;
+    // The times once (the even-grid check), then axis after axis through one reused vector: read
+    // from the table's records, filtered in place.
+    std::vector<double> seconds, work;
+    for (const FilterSpec* spec : {&lowPass, &cfc}) {
+        t0 = NowMs();
+        ReadFieldValues(table, TimeFieldName, seconds);
+        const EvenGrid grid = EvenGridFor(seconds);
+        double read = NowMs() - t0, filter = 0, sink = 0;
+        work.reserve(seconds.size() + 64);
+        for (const char* axis : AxisFieldNames) {
+            const double t1 = NowMs();
+            ReadFieldValues(table, axis, work);
+            const double t2 = NowMs();
+            spec->ApplyInPlace(grid.Rate, work);
+            filter += NowMs() - t2;
+            read += t2 - t1;
+            sink += work[work.size() / 2];
+        }
+        const double total = read + filter;
+        std::printf("    %-24s read %7.1f + filter %7.1f = %8.1f ms  (%.2f x the fill; goal 2)%s\n",
+                    spec->Name().c_str(), read, filter, total, total / fill, std::isnan(sink) ? " NaN" : "");
+    }
+}
+
+void FollowingSpectrum() {
+    std::printf("(3) spectrum update following the cursor, 1 kHz data, +/-5 s window (goal 16 ms)\n");
+    TMemTable table;
+    MakeTable(table, 3'600'000, 1000); // an hour
+    auto* frm = new TVibrationChartFrm;
+    frm->resize(1600, 262);
+    static const char* const ys[] = {"AccXg", "AccYg", "AccZg"};
+    for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
+        frm->Series(i)->SetDataSource(&table);
+        frm->Series(i)->SetXValueSource("Sec");
+        frm->Series(i)->SetYValueSource(ys[i]);
+    }
+    frm->RefreshChart();
+    constexpr int updates = 200;
+    double worst = 0, sum = 0;
+    for (int u = 0; u < updates; ++u) {
+        const double cursor = 10 + u * 17.3;
+        const double t0 = NowMs();
+        double sink = 0;
+        for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
+            const TSeriesIndex& index = frm->Series(i)->Index();
+            const auto range = index.PointsBetween(cursor - 5, cursor + 5);
+            std::vector<double> v(range.Count());
+            for (std::size_t k = 0; k < v.size(); ++k)
+                v[k] = index.PointY(range.First + k);
+            sink += WelchPsd(v, 1000, 1024).Values[1];
+        }
+        const double ms = NowMs() - t0;
+        worst = std::max(worst, ms);
+        sum += ms;
+        if (std::isnan(sink))
+            std::printf("NaN\n");
+    }
+    std::printf("    mean %.2f ms, worst %.2f ms  (mean %.2f x the goal)\n", sum / updates, worst,
+                sum / updates / 16);
+    delete frm;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    long records = 33'333'334L;
+    bool python = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--records" && i + 1 < argc) {
+            records = std::atol(argv[++i]);
+        } else if (arg == "--no-python") {
+            python = false;
+        } else {
+            std::fprintf(stderr, "usage: analysis_bench [--records N] [--no-python]\n");
+            return 2;
+        }
+    }
+    if (records < 2) {
+        std::fprintf(stderr, "analysis_bench: the record count must be at least 2\n");
+        return 2;
+    }
+    SpectrumOfAMillion(python);
+    FollowingSpectrum();
+    FilterOverTable(records);
+    return 0;
+}
