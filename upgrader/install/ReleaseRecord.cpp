@@ -164,7 +164,8 @@ TReleaseRecord ParseReleaseRecord(std::string_view text_) {
 }
 
 std::string ReleaseRecordJson(const TReleaseRecord& record) {
-    json doc = {
+    // In the order a reader looks for them (nlohmann::json would sort the keys).
+    nlohmann::ordered_json doc = {
         {"format", 1},
         {"app_id", record.AppId},
         {"channel", record.Channel},
@@ -181,14 +182,14 @@ std::string ReleaseRecordJson(const TReleaseRecord& record) {
     out += ",\n  \"files\": [";
     for (size_t i = 0; i < record.Files.size(); ++i) {
         const TReleaseFile& f = record.Files[i];
-        json item = {{"path", f.Path},
-                     {"size", f.Size},
-                     {"sha256", f.Sha256},
-                     {"mode", f.Mode},
-                     {"offset", f.EntryOffset},
-                     {"header", f.HeaderSize},
-                     {"compressed", f.CompressedSize},
-                     {"method", f.Method}};
+        nlohmann::ordered_json item = {{"path", f.Path},
+                                       {"size", f.Size},
+                                       {"sha256", f.Sha256},
+                                       {"mode", f.Mode},
+                                       {"offset", f.EntryOffset},
+                                       {"header", f.HeaderSize},
+                                       {"compressed", f.CompressedSize},
+                                       {"method", f.Method}};
         if (f.IsLink())
             item["link"] = f.LinkTarget;
         out += (i == 0 ? "\n    " : ",\n    ") + item.dump();
