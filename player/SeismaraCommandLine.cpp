@@ -32,6 +32,12 @@ SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments, const
     const QCommandLineOption exactCursor(
         "exact-cursor", "Put the chart cursor at the exact video position instead of whole seconds.");
     parser.addOption(exactCursor);
+    const QCommandLineOption align("align", "Find the offset and clock rate of DATA.vdf against VIDEO from the video's "
+                                            "sound, print them and exit (no window).");
+    parser.addOption(align);
+    const QCommandLineOption search("search", "With --align: search offsets within +/- SECONDS (60 by default).",
+                                    "SECONDS");
+    parser.addOption(search);
     parser.addPositionalArgument("VIDEO", "The video file to open (AVI, MPG, MPEG, MP4 or MTS).", "[VIDEO]");
     parser.addPositionalArgument("DATA.vdf", "The vibration data file to open.", "[DATA.vdf]");
 
@@ -55,12 +61,28 @@ SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments, const
         return result;
     }
     result.ExactCursor = parser.isSet(exactCursor);
+    if (parser.isSet(search)) {
+        bool number = false;
+        result.AlignSearchSeconds = parser.value(search).toDouble(&number);
+        if (!number || !(result.AlignSearchSeconds > 0) || result.AlignSearchSeconds > 1e6) {
+            result.Action = SeismaraCommandLine::TAction::Fail;
+            result.Text = "seismara: --search needs a number of seconds above 0.\nTry 'seismara --help'.\n";
+            return result;
+        }
+    }
     for (const QString& argument : parser.positionalArguments()) {
         const std::string path = argument.toStdString();
         result.FileArguments.push_back(path);
         std::string& slot = IsDataFileName(path) ? result.DataFile : result.VideoFile;
         if (slot.empty())
             slot = path;
+    }
+    if (parser.isSet(align)) {
+        result.Action = SeismaraCommandLine::TAction::Align;
+        if (result.VideoFile.empty() || result.DataFile.empty() || result.FileArguments.size() != 2) {
+            result.Action = SeismaraCommandLine::TAction::Fail;
+            result.Text = "seismara: --align needs a video and a .vdf data file.\nTry 'seismara --help'.\n";
+        }
     }
     return result;
 }
@@ -75,6 +97,7 @@ int PrintSeismaraCommandLineAnswer(const SeismaraCommandLine& CommandLine) {
         std::fputs(CommandLine.Text.c_str(), stderr);
         return 2;
     case SeismaraCommandLine::TAction::Run:
+    case SeismaraCommandLine::TAction::Align:
         break;
     }
     return 0;

@@ -1,4 +1,5 @@
-// Seismara's command line: seismara [--exact-cursor] [VIDEO] [DATA.vdf], or --help, or --version.
+// Seismara's command line: seismara [--exact-cursor] [VIDEO] [DATA.vdf], or --help, or --version, or
+// --align VIDEO DATA.vdf [--search SECONDS] (no window: prints the mapping found from the sound).
 #pragma once
 
 #include <QStringList>
@@ -6,7 +7,7 @@
 #include <vector>
 
 struct SeismaraCommandLine {
-    enum class TAction { Run, ShowHelp, ShowVersion, Fail };
+    enum class TAction { Run, ShowHelp, ShowVersion, Fail, Align };
     TAction Action = TAction::Run;
     // The first argument that names a data file (".vdf") and the first that does not; the rest are
     // ignored, as when several files are dropped on the window.
@@ -15,16 +16,19 @@ struct SeismaraCommandLine {
     // Every file argument, in order (the main window sorts them and reports what it cannot open).
     std::vector<std::string> FileArguments;
     bool ExactCursor = false;
+    // --align: offsets searched in ±AlignSearchSeconds (--search).
+    double AlignSearchSeconds = 60.0;
     // The usage for ShowHelp, the version line for ShowVersion, the error for Fail.
     std::string Text;
 };
 
 // Arguments start with the program's name. Qt's own options (-platform, -style, ...) must be gone:
-// the application object removes them. Before it exists, only ShowHelp and ShowVersion count.
+// the application object removes them. Before it exists, only ShowHelp, ShowVersion and Align count
+// (Align needs no display: it runs before any application object is made).
 // The version line comes from the version block of Executable (the running program by default).
 SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments,
                                              const std::string& Executable = "/proc/self/exe");
 
 // Prints the Text of a ShowHelp or ShowVersion to stdout, of a Fail to stderr; returns the exit status
-// (0, or 2 for Fail). Nothing for Run.
+// (0, or 2 for Fail). Nothing for Run and Align.
 int PrintSeismaraCommandLineAnswer(const SeismaraCommandLine& CommandLine);

@@ -1,4 +1,5 @@
 // Seismara's program entry: seismara [--exact-cursor] [VIDEO] [DATA.vdf]
+#include "AlignCommand.h"
 #include "MiscRefsGui.h"
 #include "SeismaraCommandLine.h"
 #include "SeismaraMain.h"
@@ -13,13 +14,18 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    // --help and --version answer before the GUI starts, so they work without a display.
+    // --help, --version and --align answer before the GUI starts, so they work without a display.
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)
         rawArguments << QString::fromLocal8Bit(argv[i]);
     if (const SeismaraCommandLine early = ParseSeismaraCommandLine(rawArguments);
         early.Action == SeismaraCommandLine::TAction::ShowHelp ||
         early.Action == SeismaraCommandLine::TAction::ShowVersion)
+        return PrintSeismaraCommandLineAnswer(early);
+    else if (early.Action == SeismaraCommandLine::TAction::Align)
+        return RunAlignCommand(early);
+    // A mistake on an --align line is told without a display too (Qt's options mean nothing there).
+    else if (early.Action == SeismaraCommandLine::TAction::Fail && rawArguments.contains(QStringLiteral("--align")))
         return PrintSeismaraCommandLineAnswer(early);
 
     if (const auto platform = PreferredPlatform([](const char* name) { return std::getenv(name); },
