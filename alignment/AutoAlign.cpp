@@ -178,7 +178,8 @@ SyncFit FitWithoutOutliers(std::vector<SyncPoint>& pairs) {
 
 } // namespace
 
-AlignResult AlignEnvelopes(const OnsetEnvelope& sound, const OnsetEnvelope& motion, const AlignOptions& options) {
+AlignResult AlignEnvelopes(const OnsetEnvelope& sound, const OnsetEnvelope& motion,
+                           const AlignOptions& options) {
     AlignResult result;
     const CoarseMatch coarse = CorrelateOverRates(sound, motion, options);
     if (!coarse.Found)

@@ -117,8 +117,9 @@ private:
             AVChannelLayout input{};
             if (av_channel_layout_copy(&input, &frame->ch_layout) < 0)
                 Fail(path_, "its sound's channels cannot be read");
-            const int made = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rate_, &input,
-                                                 AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+            const int made =
+                swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rate_, &input,
+                                    AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&input);
             if (made < 0 || swr_init(raw) < 0) {
                 swr_free(&raw);

@@ -13,6 +13,7 @@ namespace alignment {
 struct SyncPoint {
     double VideoSeconds = 0.0;
     double DataSeconds = 0.0;
+    bool operator==(const SyncPoint&) const = default;
 };
 
 struct SyncFit {

@@ -32,11 +32,12 @@ SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments, const
     const QCommandLineOption exactCursor(
         "exact-cursor", "Put the chart cursor at the exact video position instead of whole seconds.");
     parser.addOption(exactCursor);
-    const QCommandLineOption align("align", "Find the offset and clock rate of DATA.vdf against VIDEO from the video's "
-                                            "sound, print them and exit (no window).");
+    const QCommandLineOption align(
+        "align", "Find the offset and clock rate of DATA.vdf against VIDEO from the video's "
+                 "sound, print them and exit (no window).");
     parser.addOption(align);
-    const QCommandLineOption search("search", "With --align: search offsets within +/- SECONDS (60 by default).",
-                                    "SECONDS");
+    const QCommandLineOption search(
+        "search", "With --align: search offsets within +/- SECONDS (60 by default).", "SECONDS");
     parser.addOption(search);
     parser.addPositionalArgument("VIDEO", "The video file to open (AVI, MPG, MPEG, MP4 or MTS).", "[VIDEO]");
     parser.addPositionalArgument("DATA.vdf", "The vibration data file to open.", "[DATA.vdf]");

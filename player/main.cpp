@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     else if (early.Action == SeismaraCommandLine::TAction::Align)
         return RunAlignCommand(early);
     // A mistake on an --align line is told without a display too (Qt's options mean nothing there).
-    else if (early.Action == SeismaraCommandLine::TAction::Fail && rawArguments.contains(QStringLiteral("--align")))
+    else if (early.Action == SeismaraCommandLine::TAction::Fail &&
+             rawArguments.contains(QStringLiteral("--align")))
         return PrintSeismaraCommandLineAnswer(early);
 
     if (const auto platform = PreferredPlatform([](const char* name) { return std::getenv(name); },
