@@ -9,9 +9,11 @@
 #include "PackageContents.h"
 #include "PackageSignature.h"
 #include "PosixIo.h"
+#include "ReleaseGate.h"
 #include "UnZip.h"
 #include "WholeOrNothingExtract.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -74,7 +76,8 @@ std::string UnfinishedRestoreText(std::string cause) {
 } // namespace
 
 TUpdateProcedure::TUpdateProcedure(TUpdateProcedureView& view)
-    : m_View(view), m_Http(std::make_unique<THttpClient>()), m_UnZip(std::make_unique<TUnZip>()) {
+    : m_View(view), m_Http(std::make_unique<THttpClient>()), m_UnZip(std::make_unique<TUnZip>()),
+      m_Release(std::make_unique<TReleaseGate>()) {
     m_Http->OnStatus = [this](const std::string& text) { m_View.DownloadStatus(text); };
     m_Http->OnWorkBegin = [this](int64_t max) {
         m_DownloadAnnounced = max;
@@ -179,6 +182,8 @@ void TUpdateProcedure::StartSteps() {
     if (lines.size() > 5)
         m_View.ShowNotesScrollBar();
     m_View.SetNoteLines(lines);
+    if (!CheckReleaseRecord())
+        return;
 
     m_View.ShowUpgradeButton();
     if (AutoStart)
@@ -208,6 +213,32 @@ void TUpdateProcedure::Install() {
     }
 }
 
+bool TUpdateProcedure::CheckReleaseRecord() {
+    const auto keys = TReleaseGate::KeysFor(FolderOfApp(), AppFileName);
+    if (!keys)
+        return true;
+    const TReleaseDecision decision = m_Release->Check(DescriptorUrl, *keys, FolderOfApp(), AppFileName);
+    switch (decision.Verdict) {
+    case TReleaseVerdict::Install:
+        // The descriptor is not signed; the record is, and names the package.
+        PackageUrl = m_Release->Record().PackageUrl;
+        return true;
+    case TReleaseVerdict::UpToDate:
+        AddNote(decision.Message);
+        m_Done = true;
+        if (AutoStart)
+            m_View.CloseWindow();
+        return false;
+    case TReleaseVerdict::Refuse:
+        break;
+    }
+    m_FailureSeen = true;
+    AddNote(decision.Message);
+    m_View.ShowError(decision.Message);
+    m_View.CloseWindow();
+    return false;
+}
+
 void TUpdateProcedure::CheckTransport() const {
     // A package fetched in the clear after a descriptor that came over TLS could be swapped on the
     // way; only a publisher signature makes that safe.
@@ -227,14 +258,38 @@ bool TUpdateProcedure::DownloadPackage(const std::string& packageFile, bool& ena
     m_DownloadAnnounced = 0;
     m_DownloadReceived = 0;
     m_Http->HandleRedirects = publisherKey;
+    // With a release record the download stops as soon as it holds more than the signed size: a
+    // server that sends without end fills no disk.
+    bool tooLong = false;
+    const auto reportWork = m_Http->OnWork;
+    struct RestoreWork {
+        THttpClient& http;
+        decltype(THttpClient::OnWork) handler;
+        ~RestoreWork() { http.OnWork = handler; }
+    } restoreWork{*m_Http, reportWork};
+    if (m_Release->Active())
+        m_Http->OnWork = [this, reportWork, &tooLong](int64_t count) {
+            if (reportWork)
+                reportWork(count);
+            if (!tooLong && count > static_cast<int64_t>(m_Release->Record().PackageSize)) {
+                tooLong = true;
+                m_Http->Disconnect();
+            }
+        };
     try {
         if (publisherKey)
             m_Http->GetResumable(PackageUrl, file.get(), ValidatorFileOf(packageFile));
         else
             m_Http->Get(PackageUrl, file.get());
     } catch (const EHttpAborted&) {
-        // Cancel was pressed during the download: the window is closing; leave no partial file.
         file.reset();
+        if (tooLong) {
+            std::remove(packageFile.c_str());
+            std::remove(ValidatorFileOf(packageFile).c_str());
+            throw Exception("The package holds more bytes than the release record's " +
+                            std::to_string(m_Release->Record().PackageSize));
+        }
+        // Cancel was pressed during the download: the window is closing; leave no partial file.
         std::remove(packageFile.c_str());
         std::remove(ValidatorFileOf(packageFile).c_str());
         return false;
@@ -257,8 +312,17 @@ void TUpdateProcedure::InstallSteps(bool& enableUpgrade) {
     if (!DownloadPackage(packageFile, enableUpgrade) || m_CancelRequested)
         return;
 
-    // An application that ships its publisher's key takes only packages signed with it.
-    if (PublisherKeyPresent(FolderOfApp(), AppFileName)) {
+    if (m_Release->Active()) {
+        // The signed record pins the package: its size and SHA-256, read piece by piece. A package
+        // that differs is not kept for a resumed download.
+        const std::string problem = CheckPackageAgainstRecord(packageFile, m_Release->Record());
+        if (!problem.empty()) {
+            std::remove(packageFile.c_str());
+            std::remove(ValidatorFileOf(packageFile).c_str());
+            throw Exception(problem);
+        }
+    } else if (PublisherKeyPresent(FolderOfApp(), AppFileName)) {
+        // An application that ships its publisher's key takes only packages signed with it.
         const SignatureCheck check =
             CheckPackageSignature(FolderOfApp(), AppFileName, packageFile,
                                   FetchUrlBytes(PackageUrl + ".sig", 1 << 20, TRedirects::Follow));
@@ -297,6 +361,9 @@ void TUpdateProcedure::InstallSteps(bool& enableUpgrade) {
     m_View.SetStatusText("Extract completed!");
     if (succeeded) {
         m_Done = true;
+        if (!m_Release->KeepInstalled(FolderOfApp()))
+            AddNote("The installed release could not be kept in " + std::string(kInstalledReleaseName) +
+                    "; the next update cannot tell which of its files are stale.");
         m_View.Delay(500);
         if (m_CancelRequested)
             return;
@@ -322,6 +389,11 @@ void TUpdateProcedure::ReadManifest(const std::string& packageFile) {
     // Refused before anything is written: an old signed package must not replace a newer version.
     CheckPackageVersion(*contents.Manifest, InstalledVersion(AppFolder, AppFileName));
     m_Manifest = std::move(contents.Manifest);
+    // What the installed release put here and this one no longer ships goes in the same update.
+    for (std::string& stale : m_Release->StaleFiles())
+        if (std::find(m_Manifest->Remove.begin(), m_Manifest->Remove.end(), stale) ==
+            m_Manifest->Remove.end())
+            m_Manifest->Remove.push_back(std::move(stale));
 }
 
 bool TUpdateProcedure::ExtractPackage(const std::string& ZipFile, const std::string& Folder) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class THttpClient;
+class TReleaseGate;
 class TUnZip;
 
 // What the procedure needs from its window.
@@ -97,10 +98,14 @@ private:
     void CheckTransport() const;
     // The package's manifest (kept for ExtractPackage), checked against the installed version.
     void ReadManifest(const std::string& packageFile);
+    // The signed release record, for an application whose key file names it; false when the start
+    // ends here (refused, or already up to date).
+    bool CheckReleaseRecord();
 
     TUpdateProcedureView& m_View;
     std::unique_ptr<THttpClient> m_Http;
     std::unique_ptr<TUnZip> m_UnZip;
+    std::unique_ptr<TReleaseGate> m_Release;
     std::optional<TPackageManifest> m_Manifest;
     bool m_Installing = false;
     bool m_CancelRequested = false;

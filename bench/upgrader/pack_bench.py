@@ -6,7 +6,8 @@ Makes a deterministic release folder of SIZE_MB (default 300) in 2,000 files (1,
 text-like and binary-like data, 10 large ones, a third of the bytes incompressible), then packs it
 alternately with Info-ZIP `zip -r -6 -q` and with `patchwell-pack --version 1.0.0` (the package form,
 and the publication form with a key that also writes the signature and the release record). Prints
-the medians, each tool's peak memory, and the ratio patchwell-pack / zip (goal <= 2).
+the medians, each tool's peak memory, and the ratio patchwell-pack / zip (goal <= 2). The publication form signs the package in one piece
+(Ed25519), through a mapping: its peak memory counts the mapped package's pages.
 """
 import os
 import random
@@ -18,14 +19,16 @@ import time
 
 
 def run_measured(cmd, cwd=None):
+    """Elapsed seconds and peak resident memory (KiB). The memory comes from /usr/bin/time: a child's
+    own rusage would count the pages it shared with this (large) Python process before exec."""
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
     elapsed = time.monotonic() - start
-    err = proc.stderr.read().decode()
-    if os.waitstatus_to_exitcode(status) != 0:
+    err = done.stderr.decode()
+    if done.returncode != 0:
         raise SystemExit("%s failed: %s" % (cmd[0], err))
-    return elapsed, usage.ru_maxrss
+    return elapsed, int(err.strip().splitlines()[-1])
 
 
 def make_folder(folder, size_mb):
