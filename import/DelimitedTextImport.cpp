@@ -42,76 +42,89 @@ struct LineReader {
     TimeKind Time;
     double Factor; // g per unit
 
-    // Reads one line (no line end) into values; false for a blank or comment line. Throws CellFault.
-    bool Read(const char* p, const char* end, size_t lineStart, double values[4]) const {
-        if (end > p && end[-1] == '\r')
-            --end;
-        if (p == end || *p == '#')
-            return false;
-        values[0] = values[1] = values[2] = values[3] = kNull;
+    // Reads the line at p (the text ends at limit) into values and sets next to the start of the line
+    // after it; false for a blank or comment line. Throws CellFault. The line's end is found by reading
+    // its cells, not searched for first: one pass over the bytes.
+    bool Read(const char* p, const char* limit, size_t lineStart, double values[4], const char*& next) const {
         const bool blanks = Separator == ' ';
-        const int last = static_cast<int>(Role.size()) - 1;
         const char* q = p;
-        if (blanks || IsBlank(*q)) {
-            while (q < end && IsBlank(*q))
-                ++q;
-            if (q == end)
-                return false; // blanks only
-            if (*q == '#')
-                return false;
+        while (q < limit && IsBlank(*q))
+            ++q;
+        if (q == limit || isLineEnd(*q) || *q == '#') {
+            next = lineAfter(q, limit);
+            return false; // blank, blanks only, or a comment
         }
+        if (!blanks)
+            q = p; // a first cell may be empty: its blanks are skipped below
+        values[0] = values[1] = values[2] = values[3] = kNull;
+        const int last = static_cast<int>(Role.size()) - 1;
         for (int c = 0;; ++c) {
             const int role = Role[c];
             if (role >= 0) {
-                while (q < end && IsBlank(*q) && *q != Separator)
+                while (q < limit && IsBlank(*q) && *q != Separator)
                     ++q;
-                if (q < end && *q == '"')
+                if (q < limit && *q == '"') {
+                    const char* end = lineAfter(q, limit);
+                    next = end;
+                    if (end > p && end[-1] == '\n')
+                        --end;
                     return readQuoted(p, end, lineStart, values);
-                const bool empty = q == end || *q == (blanks ? '\0' : Separator);
-                if (!empty) {
+                }
+                if (q < limit && !isCellEnd(*q)) {
                     double v;
-                    const char* after = role == 0 && Time != TimeKind::Seconds ? readTime(q, end, v)
-                                                                               : ReadNumber(q, end, Mark, v);
+                    const char* after = role == 0 && Time != TimeKind::Seconds
+                                            ? readTime(q, limit, v)
+                                            : ReadNumber(q, limit, Mark, v);
                     // Blanks after a number, where blanks are not the separator themselves.
                     if (after && !blanks)
-                        while (after < end && IsBlank(*after) && *after != Separator)
+                        while (after < limit && IsBlank(*after) && *after != Separator)
                             ++after;
-                    if (!after || (after < end && (blanks ? !IsBlank(*after) : *after != Separator)))
-                        fault(q, end, lineStart, c, role);
+                    if (!after || (after < limit && !isCellEnd(*after)))
+                        fault(q, limit, lineStart, c, role);
                     values[role] = role == 0 ? v : v * Factor;
                     q = after;
                 } else if (role == 0) {
                     throw CellFault{lineStart, c, "", CellFault::NoTime};
                 }
-            } else if (blanks) {
-                while (q < end && !IsBlank(*q))
-                    ++q;
             } else {
-                const void* s = std::memchr(q, Separator, static_cast<size_t>(end - q));
-                q = s ? static_cast<const char*>(s) : end;
+                while (q < limit && !isCellEnd(*q))
+                    ++q;
             }
             if (c == last)
                 break;
-            if (q >= end) {
+            if (q >= limit || isLineEnd(*q)) {
                 // Fewer cells than the columns read: the rest are empty, and the time may not be.
                 for (int r = c + 1; r <= last; ++r)
                     if (Role[r] == 0)
                         throw CellFault{lineStart, r, "", CellFault::NoTime};
                 break;
             }
-            if (blanks)
-                while (q < end && IsBlank(*q))
+            if (blanks) {
+                while (q < limit && IsBlank(*q))
                     ++q;
-            else
+                if (q < limit && isLineEnd(*q))
+                    break; // blanks at the end of a short line
+            } else {
                 ++q;
+            }
         }
+        next = lineAfter(q, limit);
         return true;
     }
 
 private:
+    static bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+    bool isCellEnd(char c) const { return (Separator == ' ' ? IsBlank(c) : c == Separator) || isLineEnd(c); }
+    // The start of the line after the one q is in (limit at the end of the text).
+    static const char* lineAfter(const char* q, const char* limit) {
+        while (q < limit && *q != '\n')
+            ++q;
+        return q < limit ? q + 1 : limit;
+    }
+
     const char* readTime(const char* q, const char* end, double& seconds) const {
         const char* e = q;
-        while (e < end && *e != Separator && !(Separator == ' ' && IsBlank(*e)))
+        while (e < end && !isCellEnd(*e))
             ++e;
         int64_t ns;
         if (!ParseTimeStamp(TrimBlanks(std::string_view(q, static_cast<size_t>(e - q))), Time, ns))
@@ -122,7 +135,7 @@ private:
 
     [[noreturn]] void fault(const char* q, const char* end, size_t lineStart, int column, int role) const {
         const char* e = q;
-        while (e < end && !(Separator == ' ' ? IsBlank(*e) : *e == Separator))
+        while (e < end && !isCellEnd(*e))
             ++e;
         throw CellFault{lineStart, column,
                         std::string(TrimBlanks(std::string_view(q, static_cast<size_t>(e - q)))),
@@ -186,14 +199,32 @@ void parsePiece(Piece& piece, const LineReader& reader, const AccelSlots& slots,
             batchEnd = std::min(slot + kBatchLines, piece.FirstSlot + piece.Lines + 1);
             fill.Prefault(slot, batchEnd);
         }
-        const void* nl = std::memchr(p, '\n', static_cast<size_t>(piece.End - p));
-        const char* lineEnd = nl ? static_cast<const char*>(nl) : piece.End;
-        if (reader.Read(p, lineEnd, static_cast<size_t>(p - textStart), values))
+        const char* next;
+        if (reader.Read(p, piece.End, static_cast<size_t>(p - textStart), values, next))
             slots.Write(fill.Slot(slot++), values[0], values[1], values[2], values[3]);
         ++lines;
-        p = lineEnd + 1;
+        p = next;
     }
     piece.Records = slot - piece.FirstSlot;
+}
+
+// Line ends in [p, end), eight bytes at a time: a byte of w ^ 0x0A.. is zero where w has '\n', and
+// ((x & 0x7F..) + 0x7F..) | x has its high bit clear in exactly those bytes (no carry crosses bytes).
+size_t countLines(const char* p, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7F7F7F7F7F7F7F7F;
+    size_t lines = 0;
+    for (; end - p >= 8; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        const uint64_t x = w ^ (kOnes * '\n');
+        // One bit per line end, at the bottom of its byte; the multiplication sums the bytes into the top
+        // one.
+        const uint64_t ends = (~(((x & kLow7) + kLow7) | x) & ~kLow7) >> 7;
+        lines += static_cast<size_t>((ends * kOnes) >> 56);
+    }
+    for (; p < end; ++p)
+        lines += *p == '\n';
+    return lines;
 }
 
 std::string faultMessage(std::string_view text, const std::string& fileName, const Detection& d,
@@ -276,9 +307,8 @@ Detection ImportDelimitedText(std::string_view text, const std::string& fileName
             return std::make_pair(std::move(helpers), own);
         };
         {
-            auto [helpers, own] = runAll([&pieces](size_t i) {
-                pieces[i].Lines = static_cast<size_t>(std::count(pieces[i].Begin, pieces[i].End, '\n'));
-            });
+            auto [helpers, own] =
+                runAll([&pieces](size_t i) { pieces[i].Lines = countLines(pieces[i].Begin, pieces[i].End); });
             for (auto& h : helpers)
                 h.join();
         }
