@@ -3,9 +3,13 @@
 #include "FetchUrlBytes.h"
 #include "PackageManifest.h"
 #include "PackageSignature.h"
+#include "PosixIo.h"
+#include "ReleaseDelta.h"
 #include "ReleaseEnvelope.h"
 
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 std::optional<TReleaseKeyFile> TReleaseGate::KeysFor(const std::filesystem::path& appFolder,
                                                      const std::string& appFileName) {
@@ -64,4 +68,44 @@ bool TReleaseGate::KeepInstalled(const std::filesystem::path& appFolder) const {
     } catch (const EReleaseRecordError&) {
         return false;
     }
+}
+
+TReleaseGate::TDeltaResult
+TReleaseGate::FetchChanged(const std::filesystem::path& appFolder, const std::string& packageFile,
+                           const std::function<bool(uint64_t fetched, uint64_t planned)>& progress) {
+    if (!m_Record || !m_Installed)
+        return TDeltaResult::FullDownload;
+    const TDeltaPlan plan = PlanDelta(*m_Record, appFolder);
+    // The spans land beside the package, and go whatever happens.
+    const std::string spansFile = packageFile + ".ranges";
+    struct Remove {
+        const std::string& path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } removeSpans{spansFile};
+    ::unlink(spansFile.c_str());
+    const posixio::UniqueFd fd = posixio::openFd(spansFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!fd)
+        return TDeltaResult::FullDownload;
+    uint64_t fetched = 0;
+    bool cancelled = false;
+    if (progress && !progress(0, plan.Bytes))
+        return TDeltaResult::Cancelled;
+    for (const TDeltaSpan& span : plan.Spans) {
+        const TRangeAnswer answer =
+            FetchUrlRange(m_Record->PackageUrl, span.First, span.Last, m_Record->PackageSize, fd.get(),
+                          [&](uint64_t written) {
+                              cancelled = progress && !progress(fetched + written, plan.Bytes);
+                              return !cancelled;
+                          });
+        if (cancelled)
+            return TDeltaResult::Cancelled;
+        if (answer != TRangeAnswer::Partial)
+            return TDeltaResult::FullDownload;
+        fetched += span.Last - span.First + 1;
+    }
+    if (!AssembleDeltaPackage(*m_Record, plan, spansFile, packageFile).empty()) {
+        ::unlink(packageFile.c_str());
+        return TDeltaResult::FullDownload;
+    }
+    return TDeltaResult::Ready;
 }

@@ -239,6 +239,26 @@ bool TUpdateProcedure::CheckReleaseRecord() {
     return false;
 }
 
+bool TUpdateProcedure::FetchChangedEntries(const std::string& packageFile) {
+    m_DownloadAnnounced = 0;
+    m_DownloadReceived = 0;
+    bool begun = false;
+    const auto result =
+        m_Release->FetchChanged(FolderOfApp(), packageFile, [&](uint64_t fetched, uint64_t planned) {
+            // Progress counts the bytes really fetched, against what the changed entries need.
+            if (!begun) {
+                begun = true;
+                m_View.DownloadBegin(static_cast<int64_t>(planned));
+            }
+            m_View.DownloadProgress(static_cast<int64_t>(fetched));
+            m_View.ProcessMessages();
+            return !m_CancelRequested;
+        });
+    if (begun)
+        m_View.DownloadEnd();
+    return result == TReleaseGate::TDeltaResult::Ready;
+}
+
 void TUpdateProcedure::CheckTransport() const {
     // A package fetched in the clear after a descriptor that came over TLS could be swapped on the
     // way; only a publisher signature makes that safe.
@@ -309,10 +329,17 @@ bool TUpdateProcedure::DownloadPackage(const std::string& packageFile, bool& ena
 void TUpdateProcedure::InstallSteps(bool& enableUpgrade) {
     CheckTransport();
     const std::string packageFile = PackageFileName();
-    if (!DownloadPackage(packageFile, enableUpgrade) || m_CancelRequested)
+    const bool partial = m_Release->Active() && FetchChangedEntries(packageFile);
+    if (m_CancelRequested)
+        return;
+    if (partial)
+        enableUpgrade = true;
+    else if (!DownloadPackage(packageFile, enableUpgrade) || m_CancelRequested)
         return;
 
-    if (m_Release->Active()) {
+    if (partial) {
+        // Every fetched entry was checked against the record as the package was put together.
+    } else if (m_Release->Active()) {
         // The signed record pins the package: its size and SHA-256, read piece by piece. A package
         // that differs is not kept for a resumed download.
         const std::string problem = CheckPackageAgainstRecord(packageFile, m_Release->Record());

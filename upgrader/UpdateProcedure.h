@@ -101,6 +101,9 @@ private:
     // The signed release record, for an application whose key file names it; false when the start
     // ends here (refused, or already up to date).
     bool CheckReleaseRecord();
+    // With a release record: only the entries the folder lacks, by range requests, into the package
+    // file; true when they are there (no full download needed).
+    bool FetchChangedEntries(const std::string& packageFile);
 
     TUpdateProcedureView& m_View;
     std::unique_ptr<THttpClient> m_Http;

@@ -37,6 +37,7 @@ def release(folder, version, extra=()):
     write(os.path.join(folder, "lib/libacme.so.2"), os.urandom(150000), 0o755)
     os.symlink("libacme.so.2", os.path.join(folder, "lib/libacme.so"))
     write(os.path.join(folder, "translations/de.txt"), b"Hallo " + version.encode())
+    write(os.path.join(folder, "data/big.bin"), os.urandom(3 << 20))
     for name in extra:
         write(os.path.join(folder, name), b"only in " + version.encode())
 
@@ -56,13 +57,16 @@ class Publisher:
     def pub(self, name):
         return os.path.join(self.keys, name + ".pub")
 
-    def publish(self, name, version, key="p", app_id=APP_ID, extra=(), options=()):
-        """Packs a release folder into served/<name>/; returns (descriptor URL, package path, folder)."""
-        folder = os.path.join(self.tmp, "release-" + name)
-        release(folder, version, extra)
+    def publish(self, name, version, key="p", app_id=APP_ID, extra=(), options=(), folder=None, url_base=None):
+        """Packs a release folder (a new one unless given) into served/<name>/; returns (descriptor URL,
+        package path, folder)."""
+        if folder is None:
+            folder = os.path.join(self.tmp, "release-" + name)
+            release(folder, version, extra)
         out = os.path.join(self.served, name)
         subprocess.run([PACK, "--version", version, "--key", self.key(key), "--app-id", app_id,
-                        "--url-base", self.server.url("/" + name)] + list(options) + [folder, out], check=True)
+                        "--url-base", url_base or self.server.url("/" + name)] + list(options) + [folder, out],
+                       check=True)
         return self.server.url("/%s/update.txt" % name), os.path.join(out, "%s-%s.zip" % (app_id, version)), folder
 
 
@@ -155,6 +159,57 @@ def run_cases(tmp, server):
     expected["app.pubkey"] = installed["app.pubkey"]
     expected["plugins"] = ("dir",)  # the folder stays; only the file 2.0.0 installed goes
     check(after == expected, "rotated key: the folder is not release 3.0.0: %s" % difference(after, expected))
+    run_delta_cases(tmp, server, pub, app_dir, folder, installed)
+
+
+def package_bytes_served(server, package_path):
+    return sum(a[2] or 0 for a in server.answers() if a[0].split("?")[0] == "GET " + package_path)
+
+
+def run_delta_cases(tmp, server, pub, app_dir, previous, installed):
+    """Only what changed: one file of 3.0.0 changed in 4.0.0; then 5.0.0 from a server that ignores
+    ranges. Each time the folder is what a full install makes of the release folder."""
+    app = os.path.join(app_dir, "app")
+
+    def expect(folder):
+        expected = snapshot(folder)
+        for kept in ("data/user.cfg", "app.pubkey"):
+            expected[kept] = installed[kept]
+        expected["plugins"] = ("dir",)
+        return expected
+
+    folder = os.path.join(tmp, "release-v4")
+    subprocess.run(["cp", "-a", previous, folder], check=True)
+    write(os.path.join(folder, "translations/de.txt"), b"Hallo 4.0.0, changed")
+    write(os.path.join(folder, "translations/fr.txt"), b"Bonjour, new")
+    url, package, _ = pub.publish("v4", "4.0.0", key="n", folder=folder)
+    proc = start([url, app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "only what changed: exit status %s" % proc.returncode)
+    after = snapshot(app_dir, skip={".patchwell"})
+    check(after == expect(folder), "only what changed: the folder differs from release 4.0.0: %s" %
+          difference(after, expect(folder)))
+    served = package_bytes_served(server, "/v4/" + os.path.basename(package))
+    size = os.path.getsize(package)
+    check(0 < served < size // 10, "only what changed: %d bytes served for a package of %d" % (served, size))
+    ranges = [a[1].get("range") for a in server.answers() if a[0].startswith("GET /v4/") and a[0].endswith(".zip")]
+    check(ranges and all(r and r.startswith("bytes=") for r in ranges), "only what changed: requests %s" % ranges)
+
+    # A server that ignores ranges answers the first one with the whole package: a full download.
+    folder5 = os.path.join(tmp, "release-v5")
+    subprocess.run(["cp", "-a", folder, folder5], check=True)
+    write(os.path.join(folder5, "app"), b"#!/bin/sh\necho 5.0.0\n", 0o755)
+    # The package's address carries the server's option; the name the packer appends lands in the query.
+    url, package, _ = pub.publish("v5", "5.0.0", key="n", folder=folder5,
+                                  url_base=server.url("/v5/whole.zip?range=ignore&name="))
+    os.rename(package, os.path.join(os.path.dirname(package), "whole.zip"))
+    proc = start([url, app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "ranges ignored: exit status %s" % proc.returncode)
+    after = snapshot(app_dir, skip={".patchwell"})
+    check(after == expect(folder5), "ranges ignored: the folder differs from release 5.0.0: %s" %
+          difference(after, expect(folder5)))
+    check(package_bytes_served(server, "/v5/whole.zip") >= os.path.getsize(os.path.join(os.path.dirname(package),
+                                                                                          "whole.zip")),
+          "ranges ignored: the package was not downloaded whole")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 #include "FetchUrlBytes.h"
 
 #include "HttpPolicy.h"
+#include "PosixIo.h"
 #include "Redirects.h"
+
+#include <strings.h>
 
 namespace {
 
@@ -55,5 +58,109 @@ std::optional<std::string> FetchUrlBytes(const std::string& Url, size_t maxBytes
         if (code != CURLE_OK || body.tooLarge || status < 200 || status > 299)
             return std::nullopt;
         return std::move(body.bytes);
+    }
+}
+
+namespace {
+
+struct RangeBody {
+    CURL* curl = nullptr;
+    int fd = -1;
+    uint64_t first = 0, last = 0, total = 0;
+    uint64_t written = 0;
+    bool started = false, whole = false, failed = false;
+    std::string contentRange;
+    const std::function<bool(uint64_t)>* onBytes = nullptr;
+};
+
+size_t onRangeHeader(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<RangeBody*>(user);
+    const std::string line(data, size * count);
+    // A new answer (after a redirect) starts with its status line.
+    if (line.rfind("HTTP/", 0) == 0)
+        body->contentRange.clear();
+    if (line.size() > 14 && strncasecmp(line.c_str(), "content-range:", 14) == 0) {
+        body->contentRange = line.substr(14);
+        const size_t a = body->contentRange.find_first_not_of(" \t");
+        const size_t b = body->contentRange.find_last_not_of(" \t\r\n");
+        body->contentRange = a == std::string::npos ? std::string() : body->contentRange.substr(a, b - a + 1);
+    }
+    return size * count;
+}
+
+size_t onRangeBody(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<RangeBody*>(user);
+    const size_t length = size * count;
+    long status = 0;
+    curl_easy_getinfo(body->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (net::IsRedirectStatus(status))
+        return length; // the redirect's own body: only its address matters
+    if (!body->started) {
+        body->started = true;
+        if (status == 200) {
+            body->whole = true;
+            return 0;
+        }
+        const std::string expected = "bytes " + std::to_string(body->first) + "-" +
+                                     std::to_string(body->last) + "/" + std::to_string(body->total);
+        if (status != 206 || body->contentRange != expected) {
+            body->failed = true;
+            return 0;
+        }
+    }
+    if (body->written + length > body->last - body->first + 1 || !posixio::writeAll(body->fd, data, length)) {
+        body->failed = true;
+        return 0;
+    }
+    body->written += length;
+    if (*body->onBytes && !(*body->onBytes)(body->written)) {
+        body->failed = true;
+        return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+TRangeAnswer FetchUrlRange(const std::string& Url, uint64_t first, uint64_t last, uint64_t total, int Fd,
+                           const std::function<bool(uint64_t written)>& onBytes) {
+    net::CurlEasy curl;
+    if (!curl)
+        return TRangeAnswer::Failed;
+    CURL* h = curl.get();
+    const std::string range = std::to_string(first) + "-" + std::to_string(last);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, net::kUpdaterUserAgent);
+    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onRangeHeader);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onRangeBody);
+    std::string url = Url;
+    for (int followed = 0;; ++followed) {
+        RangeBody body;
+        body.curl = h;
+        body.fd = Fd;
+        body.first = first;
+        body.last = last;
+        body.total = total;
+        body.onBytes = &onBytes;
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+        const CURLcode code = curl.Perform();
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (net::IsRedirectStatus(status)) {
+            const char* target = nullptr;
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+            net::RedirectHop hop = net::NextRedirect(url, target, followed);
+            if (hop.Url.empty())
+                return TRangeAnswer::Failed;
+            url = std::move(hop.Url);
+            continue;
+        }
+        if (body.whole)
+            return TRangeAnswer::Whole;
+        if (code != CURLE_OK || body.failed || status != 206 || body.written != last - first + 1)
+            return TRangeAnswer::Failed;
+        return TRangeAnswer::Partial;
     }
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,3 +18,15 @@ enum class TRedirects { Refuse, Follow };
 // transfer, too large, a redirect not followed or refused) gives nullopt.
 std::optional<std::string> FetchUrlBytes(const std::string& Url, size_t maxBytes = 1 << 20,
                                          TRedirects redirects = TRedirects::Refuse);
+
+// How a server answered a range request.
+enum class TRangeAnswer { Partial, Whole, Failed };
+
+// GETs bytes first..last (inclusive) of Url with "Range: bytes=first-last" and appends the body to
+// the file Fd. Partial: a complete 206 answer for exactly that range of a file of `total` bytes
+// (Content-Range "bytes first-last/total"), written whole. Whole: the server answered 200 with the whole file
+// (it ignores ranges); nothing is written and the transfer stops at once. Failed: anything else (other
+// status, network error, a cut or longer body, onBytes returning false). Redirects are followed as
+// TRedirects::Follow does. onBytes hears the body bytes written so far by this request.
+TRangeAnswer FetchUrlRange(const std::string& Url, uint64_t first, uint64_t last, uint64_t total, int Fd,
+                           const std::function<bool(uint64_t written)>& onBytes);

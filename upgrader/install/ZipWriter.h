@@ -8,17 +8,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 class ZipWriter {
 public:
     struct Entry {
-        std::string Name;         // '/'-separated; a folder's ends with '/'
-        uint32_t Mode = 0;        // st_mode
-        uint16_t Method = 0;      // 0 stored, 8 deflated
-        int64_t ModifiedTime = 0; // seconds since 1970, local time is used as the format asks
-        uint64_t SizeHint = 0;    // the uncompressed size, to choose Zip64 before the data is written
+        Entry() = default;
+        Entry(std::string name, uint32_t mode, uint16_t method, int64_t modifiedTime, uint64_t sizeHint)
+            : Name(std::move(name)), Mode(mode), Method(method), ModifiedTime(modifiedTime),
+              SizeHint(sizeHint) {}
+        std::string Name;                // '/'-separated; a folder's ends with '/'
+        uint32_t Mode = 0;               // st_mode
+        uint16_t Method = 0;             // 0 stored, 8 deflated
+        int64_t ModifiedTime = 0;        // seconds since 1970, local time is used as the format asks
+        uint64_t SizeHint = 0;           // the uncompressed size, to choose Zip64 before the data is written
+        std::optional<uint32_t> DosTime; // the stored date and time as they are, instead of ModifiedTime
     };
     struct Placed {
         uint64_t Offset = 0;     // of the local header

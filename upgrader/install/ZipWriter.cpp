@@ -1,5 +1,6 @@
 #include "ZipWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -67,7 +68,7 @@ void ZipWriter::put(const std::string& bytes) {
 ZipWriter::Placed ZipWriter::Begin(const Entry& entry) {
     Central c;
     c.entry = entry;
-    c.dosTime = dosTime(entry.ModifiedTime);
+    c.dosTime = entry.DosTime ? *entry.DosTime : dosTime(entry.ModifiedTime);
     c.offset = position_;
     c.zip64Sizes = entry.SizeHint >= kZip64SizeFrom;
     std::string h;
