@@ -1,5 +1,6 @@
 #include "SeismaraCommandLine.h"
 
+#include "ExportCommandLine.h"
 #include "MiscRefs.h"
 #include "SeismaraMain.h"
 
@@ -41,6 +42,8 @@ SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments, const
     parser.addOption(search);
     parser.addPositionalArgument("VIDEO", "The video file to open (AVI, MPG, MPEG, MP4 or MTS).", "[VIDEO]");
     parser.addPositionalArgument("DATA.vdf", "The vibration data file to open.", "[DATA.vdf]");
+    const TExportCommandLineOptions exportOptions;
+    exportOptions.AddTo(parser);
 
     SeismaraCommandLine result;
     const bool parsed = parser.parse(Arguments);
@@ -62,6 +65,16 @@ SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments, const
         return result;
     }
     result.ExactCursor = parser.isSet(exactCursor);
+    if (parser.isSet(exportOptions.Export)) {
+        std::string error;
+        if (!exportOptions.Read(parser, result.ExactCursor, result.Export, error)) {
+            result.Action = SeismaraCommandLine::TAction::Fail;
+            result.Text = "seismara: " + error + "\nTry 'seismara --help'.\n";
+            return result;
+        }
+        result.Action = SeismaraCommandLine::TAction::Export;
+        return result;
+    }
     if (parser.isSet(search)) {
         bool number = false;
         result.AlignSearchSeconds = parser.value(search).toDouble(&number);
@@ -99,6 +112,7 @@ int PrintSeismaraCommandLineAnswer(const SeismaraCommandLine& CommandLine) {
         return 2;
     case SeismaraCommandLine::TAction::Run:
     case SeismaraCommandLine::TAction::Align:
+    case SeismaraCommandLine::TAction::Export:
         break;
     }
     return 0;

@@ -1,13 +1,16 @@
 // Seismara's command line: seismara [--exact-cursor] [VIDEO] [DATA.vdf], or --help, or --version, or
-// --align VIDEO DATA.vdf [--search SECONDS] (no window: prints the mapping found from the sound).
+// --align VIDEO DATA.vdf [--search SECONDS] (no window: prints the mapping found from the sound), or
+// --export OUT VIDEO DATA with its options (ExportCommandLine.h).
 #pragma once
+
+#include "ExportOptions.h"
 
 #include <QStringList>
 #include <string>
 #include <vector>
 
 struct SeismaraCommandLine {
-    enum class TAction { Run, ShowHelp, ShowVersion, Fail, Align };
+    enum class TAction { Run, ShowHelp, ShowVersion, Fail, Align, Export };
     TAction Action = TAction::Run;
     // The first argument that names a data file (".vdf") and the first that does not; the rest are
     // ignored, as when several files are dropped on the window.
@@ -18,6 +21,8 @@ struct SeismaraCommandLine {
     bool ExactCursor = false;
     // --align: offsets searched in ±AlignSearchSeconds (--search).
     double AlignSearchSeconds = 60.0;
+    // What --export asks for (Action Export); see ExportCommandLine.h.
+    TExportOptions Export;
     // The usage for ShowHelp, the version line for ShowVersion, the error for Fail.
     std::string Text;
 };

@@ -1,5 +1,6 @@
 // The data load of the main window: "Open Data File" reads a .vdf file into MemTab and binds the
 // chart's three series to it.
+#include "ChartBinding.h"
 #include "Exceptions.h"
 #include "MiscRefs.h"
 #include "MiscRefsGui.h"
@@ -170,7 +171,7 @@ void TSeismaraMainFrm::Button3Click() {
         return;
     }
     UnbindChartSeries();
-    VibrationChartFrm->SetTitle(TitleFromVideoName(DropFolder(OD1FileName)));
+    VibrationChartFrm->SetTitle(ChartTitleForVideo(OD1FileName));
     BindChartSeries();
     VibrationChartFrm->SetCursorX(1.0);
 }
@@ -181,16 +182,23 @@ void TSeismaraMainFrm::UnbindChartSeries() {
 }
 
 void TSeismaraMainFrm::BindChartSeries() {
+    BindChartToTable(*VibrationChartFrm, MemTab);
+}
+
+std::string ChartTitleForVideo(const std::string& videoPath) {
+    return TitleFromVideoName(DropFolder(videoPath));
+}
+
+void BindChartToTable(TVibrationChartFrm& chart, TMemTable& table) {
     static const char* const YSources[TVibrationChartFrm::SeriesCount] = {"accxg", "accyg", "acczg"};
     for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i)
-        VibrationChartFrm->Series(i)->SetDataSource(&MemTab);
+        chart.Series(i)->SetDataSource(&table);
     for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
-        VibrationChartFrm->Series(i)->SetXValueSource("Sec");
-        VibrationChartFrm->Series(i)->SetYValueSource(YSources[i]);
+        chart.Series(i)->SetXValueSource("Sec");
+        chart.Series(i)->SetYValueSource(YSources[i]);
     }
-    MemTab.GoLast();
-    const double last = MemTab.ValueAsFloat(MemTab.FieldNamed("Sec"));
-    VibrationChartFrm->SetBottomAxisTitle("Time Domain (Sec)   Acquisition time: " +
-                                          AcquisitionTimeText(last));
-    VibrationChartFrm->RefreshChart();
+    table.GoLast();
+    const double last = table.ValueAsFloat(table.FieldNamed("Sec"));
+    chart.SetBottomAxisTitle("Time Domain (Sec)   Acquisition time: " + AcquisitionTimeText(last));
+    chart.RefreshChart();
 }

@@ -219,17 +219,35 @@ void TDataChart::resizeEvent(QResizeEvent* event) {
     QCustomPlot::resizeEvent(event);
 }
 
-void TDataChart::paintEvent(QPaintEvent* event) {
-    QCustomPlot::paintEvent(event);
-    // Lowered outer bevel: dark on the top and left edges, light on the bottom and right.
-    QPainter p(this);
-    const QRect r = rect().adjusted(0, 0, -1, -1);
+namespace {
+
+// Lowered outer bevel: dark on the top and left edges, light on the bottom and right.
+void DrawBevel(QPainter& p, const QRect& rect) {
+    const QRect r = rect.adjusted(0, 0, -1, -1);
     p.setPen(QColor(128, 128, 128));
     p.drawLine(r.topLeft(), r.topRight());
     p.drawLine(r.topLeft(), r.bottomLeft());
     p.setPen(QColor(255, 255, 255));
     p.drawLine(r.bottomLeft(), r.bottomRight());
     p.drawLine(r.topRight(), r.bottomRight());
+}
+
+} // namespace
+
+void TDataChart::paintEvent(QPaintEvent* event) {
+    QCustomPlot::paintEvent(event);
+    QPainter p(this);
+    DrawBevel(p, rect());
+}
+
+void TDataChart::DrawReplotted(QCPPainter* painter) {
+    // What QCustomPlot's paint does, without its check of the screen's pixel ratio.
+    if (mBackgroundBrush.style() != Qt::NoBrush)
+        painter->fillRect(mViewport, mBackgroundBrush);
+    drawBackground(painter);
+    for (const QSharedPointer<QCPAbstractPaintBuffer>& buffer : mPaintBuffers)
+        buffer->draw(painter);
+    DrawBevel(*painter, rect());
 }
 
 namespace {

@@ -52,6 +52,9 @@ public:
     // view other than the whole recording stays there while held).
     bool SeriesHeld() const;
     QCPRange HeldSpan;
+    // Draws the chart as its last replot left it (the layers' buffers and the bevel), as a paint of
+    // the window does; the painter's device takes the buffers' pixel ratio. Exported frames use it.
+    void DrawReplotted(QCPPainter* painter);
 
 signals:
     // The left button let go after dragging the cursor, or after a click in the plotting area (the

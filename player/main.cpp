@@ -1,5 +1,6 @@
-// Seismara's program entry: seismara [--exact-cursor] [VIDEO] [DATA.vdf]
+// Seismara's program entry: seismara [--exact-cursor] [VIDEO] [DATA.vdf], or --align ..., or --export ...
 #include "AlignCommand.h"
+#include "ExportCommand.h"
 #include "MiscRefsGui.h"
 #include "SeismaraCommandLine.h"
 #include "SeismaraMain.h"
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
     // A mistake on an --align line is told without a display too (Qt's options mean nothing there).
     else if (early.Action == SeismaraCommandLine::TAction::Fail &&
              rawArguments.contains(QStringLiteral("--align")))
+        return PrintSeismaraCommandLineAnswer(early);
+    else if (early.Action == SeismaraCommandLine::TAction::Export)
+        // Before any window or display: the export draws on the offscreen platform.
+        return RunExportCommand(argc, argv, early.Export);
+    else if (early.Action == SeismaraCommandLine::TAction::Fail && rawArguments.contains("--export"))
         return PrintSeismaraCommandLineAnswer(early);
 
     if (const auto platform = PreferredPlatform([](const char* name) { return std::getenv(name); },

@@ -1,0 +1,67 @@
+#include "ExportCommand.h"
+
+#include "ChartBinding.h"
+#include "ExportRun.h"
+#include "MediaHandles.h"
+#include "MemTable.h"
+#include "VibrationChart.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+// The progress line is redrawn at most this often (milliseconds), and once at the end.
+constexpr qint64 ProgressLineMs = 500;
+
+void PrintProgressLine(const TExportProgress& progress, bool last) {
+    if (progress.FramesExpected > 0) {
+        const auto percent = std::min<int64_t>(100, progress.FramesDone * 100 / progress.FramesExpected);
+        std::fprintf(stderr, "\rExporting: %lld of %lld frames (%lld%%)",
+                     static_cast<long long>(progress.FramesDone),
+                     static_cast<long long>(progress.FramesExpected), static_cast<long long>(percent));
+    } else {
+        std::fprintf(stderr, "\rExporting: %lld frames", static_cast<long long>(progress.FramesDone));
+    }
+    if (last)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int RunExportCommand(int argc, char** argv, const TExportOptions& options) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    QuietMediaLog();
+    try {
+        TMemTable table;
+        table.Name = "MemTab";
+        table.LoadFile(options.DataFile);
+        QElapsedTimer clock;
+        clock.start();
+        TExportProgress last;
+        RunChartExport(
+            options,
+            [&](TVibrationChartFrm& chart) {
+                chart.SetTitle(ChartTitleForVideo(options.VideoFile));
+                BindChartToTable(chart, table);
+            },
+            [&](const TExportProgress& progress) {
+                last = progress;
+                if (clock.elapsed() >= ProgressLineMs) {
+                    clock.restart();
+                    PrintProgressLine(progress, false);
+                }
+                return true;
+            });
+        PrintProgressLine(last, true);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "\nseismara: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,36 @@
+// The export's options on Seismara's command line:
+//   seismara --export OUT VIDEO DATA [--exact-cursor] [--offset S] [--alpha 0-255] [--follow SECONDS]
+//            [--from S] [--to S] [--preset P] [--crf N] [--chart-only]
+// With --chart-only, OUT ending in ".mov" is a QuickTime movie of the chart with alpha; any other OUT
+// is a folder of PNG pictures, one per frame.
+#pragma once
+
+#include "ExportOptions.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+#include <string>
+
+struct TExportCommandLineOptions {
+    QCommandLineOption Export{
+        "export", "Export VIDEO with the chart of DATA drawn over it to OUT, without a window.", "OUT"};
+    QCommandLineOption Offset{"offset",
+                              "With --export: the cursor offset in seconds (whole seconds unless "
+                              "--exact-cursor).",
+                              "S"};
+    QCommandLineOption Alpha{"alpha", "With --export: the chart's opacity, 0 to 255 (100).", "0-255"};
+    QCommandLineOption Follow{
+        "follow", "With --export: show the cursor +/- SECONDS instead of the whole recording.", "SECONDS"};
+    QCommandLineOption From{"from", "With --export: start at S seconds of the video.", "S"};
+    QCommandLineOption To{"to", "With --export: end at S seconds of the video.", "S"};
+    QCommandLineOption Preset{"preset", "With --export: the H.264 encoder's preset (veryfast).", "P"};
+    QCommandLineOption Crf{"crf", "With --export: the H.264 quality, 0 to 51 (20).", "N"};
+    QCommandLineOption ChartOnly{
+        "chart-only", "With --export: the chart alone with its alpha: OUT.mov, or a folder of PNG pictures."};
+
+    void AddTo(QCommandLineParser& parser) const;
+    // Fills `options` from a parsed command line that has --export; false with the reason in `error`.
+    bool Read(const QCommandLineParser& parser, bool exactCursor, TExportOptions& options,
+              std::string& error) const;
+};

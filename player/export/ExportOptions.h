@@ -1,0 +1,36 @@
+// What an export makes and how: the files, the cursor's rule, the chart's look over the picture and
+// the encoder's settings. Filled from the command line or from the window's state.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct TExportOptions {
+    enum class TKind {
+        // The video with the chart blended into its lower part (H.264, the sound copied).
+        VideoWithChart,
+        // The chart alone over full transparency, as a QuickTime movie of PNG pictures.
+        ChartOnlyMovie,
+        // The chart alone, one PNG picture per frame (OUT is a name pattern with %06d, or a folder).
+        ChartOnlyPngSequence,
+    };
+    TKind Kind = TKind::VideoWithChart;
+    std::string OutputFile;
+    std::string VideoFile;
+    std::string DataFile;
+
+    // The cursor: frame time plus Offset (exact), or whole seconds of the frame time plus Offset's
+    // whole seconds (the default mode, as the player moves it once a second).
+    bool ExactCursor = false;
+    double Offset = 0;
+    // The chart's alpha over the picture, 0 (invisible) to 255 (opaque); the window starts at 100.
+    int Alpha = 100;
+    // A window of the cursor +/- FollowHalfWidth seconds instead of the whole recording.
+    std::optional<double> FollowHalfWidth;
+    // The span of video time exported; the whole video by default.
+    std::optional<double> From;
+    std::optional<double> To;
+
+    std::string Preset = "veryfast";
+    int Crf = 20;
+};
