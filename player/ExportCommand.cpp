@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +18,13 @@ namespace {
 
 // The progress line is redrawn at most this often (milliseconds), and once at the end.
 constexpr qint64 ProgressLineMs = 500;
+
+// Set by Ctrl+C (SIGINT) or SIGTERM: the export stops at the next frame and removes its output.
+std::atomic<bool> StopAsked{false};
+
+extern "C" void AskStop(int) {
+    StopAsked = true;
+}
 
 void PrintProgressLine(const TExportProgress& progress, bool last) {
     if (progress.FramesExpected > 0) {
@@ -37,6 +46,8 @@ int RunExportCommand(int argc, char** argv, const TExportOptions& options) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     QuietMediaLog();
+    std::signal(SIGINT, AskStop);
+    std::signal(SIGTERM, AskStop);
     try {
         TMemTable table;
         table.Name = "MemTab";
@@ -56,10 +67,13 @@ int RunExportCommand(int argc, char** argv, const TExportOptions& options) {
                     clock.restart();
                     PrintProgressLine(progress, false);
                 }
-                return true;
+                return !StopAsked.load();
             });
         PrintProgressLine(last, true);
         return 0;
+    } catch (const EExportCancelled& cancelled) {
+        std::fprintf(stderr, "\nseismara: %s\n", cancelled.what());
+        return 130;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "\nseismara: %s\n", error.what());
         return 1;
