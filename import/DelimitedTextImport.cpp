@@ -292,9 +292,11 @@ Detection ImportDelimitedText(std::string_view text, const std::string& fileName
             at = cut;
         }
 
-        // Each piece's line count, on every core, gives each its first record slot.
+        // Runs job(i) for every piece, the first on this thread (its reports reach the table's hook here)
+        // and the others on helpers, and waits for all: the job lives until every thread is done with
+        // it. A failure of the first piece (a cancel, a bad cell) stops the others at their next batch.
         std::atomic<bool> stop{false};
-        auto runAll = [&pieces](auto&& job) {
+        auto runAll = [&pieces, &stop](const auto& job) {
             std::vector<std::thread> helpers;
             for (size_t i = 1; i < pieces.size(); ++i)
                 helpers.emplace_back([&job, i] { job(i); });
@@ -303,15 +305,17 @@ Detection ImportDelimitedText(std::string_view text, const std::string& fileName
                 job(0);
             } catch (...) {
                 own = std::current_exception();
+                stop = true;
             }
-            return std::make_pair(std::move(helpers), own);
-        };
-        {
-            auto [helpers, own] =
-                runAll([&pieces](size_t i) { pieces[i].Lines = countLines(pieces[i].Begin, pieces[i].End); });
             for (auto& h : helpers)
                 h.join();
-        }
+            return own;
+        };
+        // Each piece's line count, on every core, gives each its first record slot.
+        const auto countJob = [&pieces](size_t i) {
+            pieces[i].Lines = countLines(pieces[i].Begin, pieces[i].End);
+        };
+        runAll(countJob);
         size_t reserve = 0;
         for (Piece& piece : pieces) {
             piece.FirstSlot = reserve;
@@ -323,7 +327,7 @@ Detection ImportDelimitedText(std::string_view text, const std::string& fileName
         auto report = [&table](double fraction) {
             table.ReportProgress(static_cast<int>(fraction * 99), mtpcLoad);
         };
-        auto [helpers, own] = runAll([&](size_t i) {
+        const auto parseJob = [&](size_t i) {
             try {
                 parsePiece(pieces[i], reader, slots, fill, text.data(), stop,
                            i == 0 ? std::function<void(double)>(report) : std::function<void(double)>());
@@ -340,11 +344,8 @@ Detection ImportDelimitedText(std::string_view text, const std::string& fileName
                 }
                 throw;
             }
-        });
-        if (own)
-            stop = true; // a cancel or a fault in the first piece: the others need not finish
-        for (auto& h : helpers)
-            h.join();
+        };
+        const std::exception_ptr own = runAll(parseJob);
         // The first failure in the file's order is the one reported.
         std::exception_ptr failure = own;
         for (size_t i = 1; i < pieces.size() && !failure; ++i)
