@@ -323,18 +323,4 @@ TextLayout DetectTextLayout(std::string_view text, const ImportOptions& options,
     return layout;
 }
 
-std::vector<std::vector<std::string>> PreviewRows(std::string_view text, const TextLayout& layout,
-                                                  size_t count) {
-    std::vector<std::vector<std::string>> rows;
-    size_t bom = 0;
-    std::vector<std::string> cells;
-    for (const SampleLine& l : sampleLines(text, 0, bom)) {
-        if (rows.size() >= count)
-            break;
-        SplitCells(l.Text, layout.Found.Separator, cells);
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
 } // namespace dataimport

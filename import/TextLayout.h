@@ -24,11 +24,6 @@ struct TextLayout {
 // fileName names the file in errors (EImportError).
 TextLayout DetectTextLayout(std::string_view text, const ImportOptions& options, const std::string& fileName);
 
-// Up to count lines from the top of the text split into cells as the layout reads them (header
-// included, comment and blank lines left out), for a preview.
-std::vector<std::vector<std::string>> PreviewRows(std::string_view text, const TextLayout& layout,
-                                                  size_t count);
-
 // How messages name a column: column "az" with a header, column 3 without.
 std::string ColumnLabel(const Detection& d, int column);
 
