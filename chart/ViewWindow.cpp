@@ -31,6 +31,20 @@ void TViewWindow::ZoomAround(const TKeySpan& shown, double anchor, double factor
     m_Zoomed = {lo, hi};
 }
 
+void TViewWindow::ZoomAround(const TKeySpan& shown, double anchor, double factor, const TKeySpan& recording) {
+    ZoomAround(shown, anchor, factor);
+    if (m_Mode != TMode::Zoomed || !(recording.Hi > recording.Lo) || !(factor > 1))
+        return;
+    const double margin = recording.Width() * ZoomOutMargin;
+    const TKeySpan limit{recording.Lo - margin, recording.Hi + margin};
+    if (m_Zoomed.Width() >= limit.Width())
+        m_Zoomed = limit;
+    else if (m_Zoomed.Lo < limit.Lo)
+        m_Zoomed = {limit.Lo, limit.Lo + m_Zoomed.Width()};
+    else if (m_Zoomed.Hi > limit.Hi)
+        m_Zoomed = {limit.Hi - m_Zoomed.Width(), limit.Hi};
+}
+
 TKeySpan TViewWindow::Visible(const TKeySpan& whole, double cursor) const {
     switch (m_Mode) {
     case TMode::FollowCursor:

@@ -24,6 +24,9 @@ public:
     // Zooms the span now shown by `factor` (< 1 zooms in) around `anchor`, which keeps its place on
     // the screen. The result stays fixed until the next zoom or mode change.
     void ZoomAround(const TKeySpan& shown, double anchor, double factor);
+    // The same, but zooming out stops at the recording plus ZoomOutMargin of its length on either
+    // side, and a zoom out that would pass one end of that stretch is moved back inside it.
+    void ZoomAround(const TKeySpan& shown, double anchor, double factor, const TKeySpan& recording);
 
     // The span to show for data covering `whole` and the cursor at `cursor`.
     TKeySpan Visible(const TKeySpan& whole, double cursor) const;
@@ -33,6 +36,9 @@ private:
     double m_HalfWidth = 5;
     TKeySpan m_Zoomed;
 };
+
+// How far beyond the recording a zoom out may show, a share of the recording's length on each side.
+inline constexpr double ZoomOutMargin = 0.05;
 
 // Real samples are drawn as lines while a view holds fewer than this many samples per pixel column.
 inline constexpr double LinesBelowSamplesPerColumn = 2.0;

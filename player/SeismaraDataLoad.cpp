@@ -169,11 +169,21 @@ void TSeismaraMainFrm::Button3Click() {
         // The table is as after a failed load; title, caption, cursor, the series' binding and the
         // chart's picture stay.
         return;
+    } catch (Exception& error) {
+        // The box names the file the user picked (the table's and the format's own messages do not
+        // always); their text follows unchanged, and the error keeps its class.
+        error.Message = "Cannot load \"" + std::string(DropFolder(path)) + "\": " + error.Message;
+        throw;
     }
     UnbindChartSeries();
     VibrationChartFrm->SetTitle(ChartTitleForVideo(OD1FileName));
     BindChartSeries();
-    VibrationChartFrm->SetCursorX(1.0);
+    // With the exact cursor the cursor belongs to the frame on screen from the start; otherwise it
+    // waits at 1.0 for the next reading.
+    if (m_ExactCursor)
+        PlaceExactCursor();
+    else
+        VibrationChartFrm->SetCursorX(1.0);
 }
 
 void TSeismaraMainFrm::UnbindChartSeries() {

@@ -270,7 +270,7 @@ void TSeismaraMainFrm::Button2Click() {
     if (!MP.Active())
         MP.SetActive(true);
     MP.ClearGraph();
-    MP.RenderFile(OD1FileName);
+    RenderVideo(false);
     // The labels belong to the new video at once, not at its first reading.
     int64_t duration = 0;
     ShowTimeLabels(0, MP.GetDuration(duration) ? static_cast<uint32_t>(duration / 10000) : 0);
@@ -301,12 +301,26 @@ void TSeismaraMainFrm::SpeedButton3Click() {
     TrackBar->setValue(0);
     ShowPositionLabel(0);
     MP.ClearGraph();
-    MP.RenderFile(OD1FileName);
+    RenderVideo(true);
     // Reports of the old playback that arrived during the reload are past: the video stands at 0.
     if (m_ExactCursor) {
         m_VideoHns = 0;
         ShowPositionLabel(0);
         PlaceExactCursor();
+    }
+}
+
+void TSeismaraMainFrm::RenderVideo(bool AgainOnStop) {
+    try {
+        MP.RenderFile(OD1FileName);
+        m_OpenErrorShown.clear();
+    } catch (const Exception& error) {
+        // Stop loads the current video again, so a file that could not be opened would bring up its
+        // error at every stop: it is shown once. A different failure is news and is shown.
+        if (AgainOnStop && error.Message == m_OpenErrorShown)
+            return;
+        m_OpenErrorShown = error.Message;
+        throw;
     }
 }
 

@@ -140,8 +140,12 @@ private:
     void VideoPositionReported(int64_t Hns);
     void PlaceExactCursor();
     QString TimeText(uint32_t Milliseconds) const;
+    // Renders the current video; on a stop, the error the open already showed is not shown again.
+    void RenderVideo(bool AgainOnStop);
 
     bool m_Destroyed = false;
+    // The open error last shown for the current video (empty once it opened).
+    std::string m_OpenErrorShown;
     TOverlayStacking* m_OverlayStacking = nullptr;
     bool m_PlacementQueued = false;
     bool m_ExactCursor = false;

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QSettings>
@@ -135,23 +136,8 @@ TDataChart::TDataChart(QWidget* parent) : QCustomPlot(parent) {
             if (auto* s = qobject_cast<TTableSeries*>(plottable(i)))
                 series.push_back(s);
         TTableSeries::BuildAll(series);
-        bool any = false;
         QCPRange keys;
-        for (int i = 0; i < plottableCount(); ++i) {
-            QCPAbstractPlottable* p = plottable(i);
-            if (!p->visible())
-                continue;
-            bool found = false;
-            const QCPRange r = p->getKeyRange(found);
-            if (!found)
-                continue;
-            if (!any)
-                keys = r;
-            else
-                keys.expand(r);
-            any = true;
-        }
-        if (!any)
+        if (!ShownKeyRange(keys))
             return;
         // Lay out first: the room is measured in pixels of the axis as it will be drawn.
         updateLayout();
@@ -173,6 +159,25 @@ TDataChart::TDataChart(QWidget* parent) : QCustomPlot(parent) {
         if (FitVisibleY)
             FitValueAxis();
     });
+}
+
+bool TDataChart::ShownKeyRange(QCPRange& keys) {
+    bool any = false;
+    for (int i = 0; i < plottableCount(); ++i) {
+        QCPAbstractPlottable* p = plottable(i);
+        if (!p->visible())
+            continue;
+        bool found = false;
+        const QCPRange r = p->getKeyRange(found);
+        if (!found)
+            continue;
+        if (!any)
+            keys = r;
+        else
+            keys.expand(r);
+        any = true;
+    }
+    return any;
 }
 
 bool TDataChart::SeriesHeld() const {
@@ -279,8 +284,14 @@ void TDataChart::wheelEvent(QWheelEvent* event) {
     }
     const double notches = event->angleDelta().y() / 120.0;
     const QCPRange shown = xAxis->range();
-    View.ZoomAround({shown.lower, shown.upper}, xAxis->pixelToCoord(event->position().x()),
-                    std::pow(WheelZoomPerNotch, notches));
+    const double anchor = xAxis->pixelToCoord(event->position().x());
+    const double factor = std::pow(WheelZoomPerNotch, notches);
+    // Zooming out stops a little beyond the recording: further out there is nothing to see.
+    QCPRange keys;
+    if (ShownKeyRange(keys))
+        View.ZoomAround({shown.lower, shown.upper}, anchor, factor, {keys.lower, keys.upper});
+    else
+        View.ZoomAround({shown.lower, shown.upper}, anchor, factor);
     replot();
     event->accept();
 }
@@ -448,9 +459,13 @@ void TVibrationChartFrm::BuildContextMenu() {
     connect(m_ValuesAction, &QAction::triggered, this, [this](bool on) { SetValuesAtCursor(on); });
     QAction* save = m_Menu->addAction(QString::fromUtf8("Save chart as PNG\u2026"));
     connect(save, &QAction::triggered, this, [this] {
-        const QString path = AskPngPath ? AskPngPath() : QString();
-        if (!path.isEmpty())
-            SaveChartPng(path);
+        QString path = AskPngPath ? AskPngPath() : QString();
+        if (path.isEmpty())
+            return;
+        // A name typed without an extension is given ".png", so the desktop knows the file.
+        if (QFileInfo(path).suffix().isEmpty())
+            path += ".png";
+        SaveChartPng(path);
     });
 }
 

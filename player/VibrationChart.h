@@ -71,6 +71,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The keys of the shown series together; false when none has any.
+    bool ShownKeyRange(QCPRange& keys);
     void ReserveRoomForLink();
     void FitValueAxis();
 

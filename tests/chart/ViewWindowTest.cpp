@@ -45,6 +45,33 @@ TEST(ViewWindowTest, WholeFollowAndZoom) {
     EXPECT_EQ(view.Visible(whole, 17.37).Hi, 3600);
 }
 
+// Zooming out stops at the recording plus a twentieth of its length on either side.
+TEST(ViewWindowTest, ZoomOutStopsAtTheRecordingAndAMargin) {
+    const TKeySpan recording{10, 210}; // 200 s: 10 s of margin each side
+    struct TCase {
+        const char* What;
+        TKeySpan Shown;
+        double Anchor, Factor;
+        double Lo, Hi;
+    };
+    const TCase cases[] = {
+        {"out within the limit", {100, 120}, 110, 2, 90, 130},
+        {"out past both ends stops at the limit", {20, 200}, 110, 4, 0, 220},
+        {"already beyond stays at the limit", {-500, 900}, 0, 1.25, 0, 220},
+        {"out past the start moves inside", {10, 60}, 60, 2, 0, 100},
+        {"out past the end moves inside", {180, 210}, 180, 2, 160, 220},
+        {"in is never limited", {-400, 600}, 100, 0.5, -150, 350},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TViewWindow view;
+        view.ZoomAround(c.Shown, c.Anchor, c.Factor, recording);
+        const TKeySpan z = view.Visible(recording, 0);
+        EXPECT_DOUBLE_EQ(z.Lo, c.Lo);
+        EXPECT_DOUBLE_EQ(z.Hi, c.Hi);
+    }
+}
+
 TEST(ViewWindowTest, LinesBelowTwoSamplesPerColumn) {
     struct TCase {
         std::size_t Samples;

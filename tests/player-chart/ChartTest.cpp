@@ -299,18 +299,42 @@ private slots:
         Chart()->DBChart2->replot();
     }
 
+    void unreadableFileKeepsTheChart_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("cause"); // the table's or the format's own message
+        QTest::newRow("missing") << "missing.vdf"
+                                 << "Cannot open file \"" + Fixture("missing.vdf") +
+                                        "\". No such file or directory";
+        QTest::newRow("cut short") << "cut.vdf"
+                                   << "Stream read error";
+        QTest::newRow("not a data file") << "text.vdf"
+                                         << "Invalid stream format";
+    }
+
+    // The error names the file, the table's message after it, and keeps its class; the chart stays.
     void unreadableFileKeepsTheChart() {
+        QFETCH(QString, file);
+        QFETCH(QString, cause);
+        QFile wave(Fixture("wave.vdf")), cut(Fixture("cut.vdf")), text(Fixture("text.vdf"));
+        QVERIFY(wave.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly) &&
+                text.open(QIODevice::WriteOnly));
+        cut.write(wave.read(wave.size() / 2));
+        text.write("Sec,AccXg,AccYg,AccZg\n0,0,0,0\n");
+        cut.close();
+        text.close();
         m_Main->OD1FileName = "/v/keep.avi";
         Open(Fixture("wave.vdf"));
         Chart()->SetCursorX(3);
         m_Main->OD1FileName = "/v/other.avi";
-        bool failed = false;
+        QString message, kind;
         try {
-            Open(Fixture("missing.vdf"));
-        } catch (const EFOpenError&) {
-            failed = true;
+            Open(Fixture(file));
+        } catch (const EStreamError& error) {
+            message = QString::fromStdString(error.Message);
+            kind = error.ClassName();
         }
-        QVERIFY(failed);
+        QCOMPARE(message, "Cannot load \"" + file + "\": " + cause);
+        QCOMPARE(kind, QString(file == "missing.vdf" ? "EFOpenError" : "EReadError"));
         QCOMPARE(Chart()->Title(), std::string("keep"));
         QCOMPARE(Chart()->CursorX(), 3.0);
         QVERIFY(Chart()->Series(0)->DataSource() == &m_Main->MemTab);
@@ -575,6 +599,10 @@ private slots:
                 2 * whole.size() / c->axisRect()->width());
         f->SetCursorX(8); // a zoomed view stays where the user put it
         QCOMPARE(c->xAxis->range(), zoomed);
+        // Zooming far out stops at the recording (0 .. 9.95 s) and a twentieth of it either side.
+        wheel(Qt::ControlModifier, -120 * 30, mouse);
+        QCOMPARE(c->xAxis->range().lower, -0.4975);
+        QCOMPARE(c->xAxis->range().upper, 10.4475);
         MenuAction("Whole recording")->trigger();
         QCOMPARE(c->xAxis->range(), whole);
     }
@@ -607,6 +635,12 @@ private slots:
         MenuAction(QString::fromUtf8("Save chart as PNG\u2026"))->trigger();
         QImage saved(png);
         QCOMPARE(saved.size(), c->size());
+        // A name without an extension is given ".png"; one with an extension keeps it.
+        const QString bare = Fixture("bare");
+        f->AskPngPath = [bare] { return bare; };
+        MenuAction(QString::fromUtf8("Save chart as PNG\u2026"))->trigger();
+        QVERIFY(!QFile::exists(bare));
+        QCOMPARE(QImage(bare + ".png").size(), c->size());
         f->AskPngPath = [] { return QString(); }; // cancelled: nothing written
         QFile::remove(png);
         MenuAction(QString::fromUtf8("Save chart as PNG\u2026"))->trigger();

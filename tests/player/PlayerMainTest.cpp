@@ -646,12 +646,20 @@ private slots:
         // The box was not covered by the chart window, which is back on top afterwards.
         QVERIFY(!m_Boxes[0].ChartOnTop);
         QTRY_VERIFY(ChartStaysOnTop());
-        // The graph stays active and cleared; the controls go on working.
+        // The graph stays active and cleared; the controls go on working. Stop loads the file again
+        // and fails the same way: the error was shown once and is not shown again.
         QVERIFY(f.MP.Active());
         QCOMPARE(Duration(), -1.0);
         QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
         QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+        QTest::mouseClick(f.SpeedButton3, Qt::LeftButton);
+        QTest::mouseClick(f.SpeedButton3, Qt::LeftButton);
+        QTest::qWait(100);
         QCOMPARE(m_Boxes.size(), 1);
+        // Opened again from the dialog, it is told again.
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        QTRY_COMPARE(m_Boxes.size(), 2);
+        QCOMPARE(m_Boxes[1].Text, message);
     }
 
     void playAtTheEndStartsAgain() {
@@ -1003,6 +1011,12 @@ private slots:
         QTRY_VERIFY(cursorOnVideo());
         // The label shows the frame on screen (the first at or after the target).
         QTRY_COMPARE(f.TimeLab->text(), LongTimeTextMs(uint32_t(std::llround(Position() * 1e7) / 10000)));
+
+        // A data load leaves the cursor on the frame (the default mode puts it at 1.0).
+        const QString data = m_Dir.filePath("exact.vdf");
+        WriteDataFile(data, 2000);
+        f.OpenDataFile(data.toStdString());
+        QVERIFY2(cursorOnVideo(), qPrintable(QString::number(VibrationChartFrm->CursorX())));
 
         // "." and "," step one frame and pause; not while the offset box has the focus.
         f.activateWindow();
