@@ -67,6 +67,41 @@ CURLcode CurlEasy::Perform() {
     return curl_easy_perform(m_handle);
 }
 
+CURLcode CurlEasy::PerformPumped(const std::function<bool()>& onIdle, int intervalMs) {
+    if (!m_handle)
+        return CURLE_FAILED_INIT;
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    BeginTransfer();
+    curl_multi_add_handle(multi, m_handle);
+    CURLcode result = CURLE_OK;
+    for (bool finished = false; !finished;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == m_handle) {
+                result = message->data.result;
+                finished = true;
+            }
+        if (finished)
+            break;
+        if (onIdle && !onIdle()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int ready = 0;
+        curl_multi_poll(multi, nullptr, 0, intervalMs, &ready);
+    }
+    curl_multi_remove_handle(multi, m_handle);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 // Called once the connection stands, just before each request goes out (each hop of a redirect
 // chain too): the silence is counted from there, the connect phase having its own limit.
 int CurlEasy::OnRequestReady(void* self, char*, char*, int, int) {

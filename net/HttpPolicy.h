@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <curl/curl.h>
+#include <functional>
 
 namespace net {
 
@@ -52,6 +53,10 @@ public:
     void BeginTransfer();
     // BeginTransfer, then curl_easy_perform.
     CURLcode Perform();
+    // BeginTransfer, then the transfer through a multi handle of its own, calling onIdle at least
+    // every intervalMs while it waits or runs (a window keeps answering). onIdle returning false ends
+    // the transfer with CURLE_ABORTED_BY_CALLBACK.
+    CURLcode PerformPumped(const std::function<bool()>& onIdle, int intervalMs);
     // True when the last transfer ended because nothing arrived for the silence limit.
     bool FellSilent() const { return m_fellSilent; }
 

@@ -52,17 +52,23 @@ const char* KindOf(CURLcode code) {
     }
 }
 
+std::string SpanText(std::chrono::milliseconds span) {
+    const auto ms = span.count();
+    return ms % 1000 != 0 ? std::to_string(ms) + " ms"
+           : ms == 1000   ? std::string("1 second")
+                          : std::to_string(ms / 1000) + " seconds";
+}
+
 } // namespace
+
+std::string DescribeDeadline(std::chrono::milliseconds deadline) {
+    return "The transfer did not finish within " + SpanText(deadline);
+}
 
 std::string DescribeTransferFailure(CURLcode code, const std::string& detail, bool fellSilent,
                                     std::chrono::milliseconds silence) {
-    if (fellSilent) {
-        const auto ms = silence.count();
-        const std::string span = ms % 1000 != 0 ? std::to_string(ms) + " ms"
-                                 : ms == 1000   ? std::string("1 second")
-                                                : std::to_string(ms / 1000) + " seconds";
-        return "The server sent nothing for " + span;
-    }
+    if (fellSilent)
+        return "The server sent nothing for " + SpanText(silence);
     const std::string text = detail.empty() ? curl_easy_strerror(code) : detail;
     return std::string(KindOf(code)) + ": " + text;
 }

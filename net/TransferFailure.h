@@ -14,4 +14,8 @@ namespace net {
 std::string DescribeTransferFailure(CURLcode code, const std::string& detail, bool fellSilent,
                                     std::chrono::milliseconds silence);
 
+// The cause for a transfer ended by its overall deadline: "The transfer did not finish within
+// <deadline>".
+std::string DescribeDeadline(std::chrono::milliseconds deadline);
+
 } // namespace net

@@ -43,6 +43,8 @@ Paths (GET and HEAD; query strings are ignored unless stated):
                            more until the client leaves (defaults N=1000, M=100).
   /slow?size=N&delay=S&chunk=K   200, N bytes (pattern) in K-byte pieces with S seconds between them
                            (defaults N=10, S=0.2, K=1); Content-Length is sent.
+  /endless?chunk=K         200 without Content-Length, the pattern in K-byte pieces (default 4096) without
+                           end, until the client leaves.
   /redirect?to=URL&code=C  answers C (default 302) with Location URL (default /status/200) and the
                            body "redirecting\n". URL may be another path of this server (relative)
                            or an absolute address (another server, another scheme).
@@ -232,6 +234,20 @@ class Handler(BaseHTTPRequestHandler):
                         time.sleep(delay)
                     self.wfile.write(body[i:i + chunk])
                     self.wfile.flush()
+        elif path == "/endless":
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command != "HEAD":
+                piece = pattern(max(1, num("chunk", 4096)))
+                try:
+                    while True:
+                        self.wfile.write(piece)
+                        self.wfile.flush()
+                except OSError:
+                    pass  # the client left
         elif path == "/redirect":
             self._send(num("code", 302), b"redirecting\n", headers=[("Location", query.get("to", "/status/200"))])
         elif path == "/echo-headers":

@@ -10,6 +10,7 @@
 #include "PackageSignature.h"
 #include "PosixIo.h"
 #include "ReleaseGate.h"
+#include "TransferLimits.h"
 #include "UnZip.h"
 #include "WholeOrNothingExtract.h"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -55,12 +57,28 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return true;
 }
 
-// The descriptor, or why nothing arrived. A transfer that broke off after some text keeps that text,
-// as the plain fetch always has; only a fetch that brought nothing at all is a failure to show.
-TUrlTextResult FetchDescriptor(const std::string& url) {
-    TUrlTextResult result = FetchUrlTextWithCause(url);
-    if (!result.Text.empty())
+// The descriptor, or why it did not come: the fetch is bounded in size and time, follows redirects by
+// the package's rule and keeps the window answering (onIdle false: Cancel ended it). A transfer that
+// broke off after some text of a 2xx answer keeps that text, as the plain fetch always has. Any other
+// status is a failed fetch: an error page is not a descriptor (its first line would become the
+// package address).
+TUrlTextResult FetchDescriptor(const std::string& url, std::function<bool()> onIdle) {
+    TUrlTextBounds bounds;
+    bounds.MaxBytes = kMaxDescriptorBytes;
+    bounds.Deadline = DescriptorDeadline();
+    bounds.OnIdle = std::move(onIdle);
+    TUrlTextResult result = FetchUrlTextWithCause(url, bounds);
+    const bool success = result.HttpStatus >= 200 && result.HttpStatus <= 299;
+    if (result.TooLarge)
+        result.FailureCause = kDescriptorTooLargeText;
+    else if (success && !result.Text.empty() && !result.PastDeadline)
         result.FailureCause.clear();
+    else if (!result.Failed() && !success && !result.Cancelled) {
+        // "HTTP/1.1 404 Not Found" is shown as "HTTP 404 Not Found".
+        const size_t space = result.StatusLine.find(' ');
+        result.FailureCause = "HTTP " + (space == std::string::npos ? std::to_string(result.HttpStatus)
+                                                                    : result.StatusLine.substr(space + 1));
+    }
     return result;
 }
 
@@ -149,13 +167,20 @@ void TUpdateProcedure::StartSteps() {
     m_View.SetNoteLines(lines);
     m_View.Repaint();
 
-    const TUrlTextResult descriptor = FetchDescriptor(DescriptorUrl);
+    // The window keeps answering while the descriptor comes; Cancel or the close button end the fetch.
+    const TUrlTextResult descriptor = FetchDescriptor(DescriptorUrl, [this] {
+        m_View.ProcessMessages();
+        return !m_CancelRequested;
+    });
+    if (descriptor.Cancelled || m_CancelRequested)
+        return; // the Cancel path already ran
     if (descriptor.Failed()) {
         // Not the same as an empty descriptor: the user learns why there is no update, and the
         // program ends as failed.
         m_FailureSeen = true;
-        m_View.ShowError("Cannot fetch the update descriptor " + DescriptorUrl + ": " +
-                         descriptor.FailureCause);
+        m_View.ShowError(descriptor.TooLarge ? descriptor.FailureCause
+                                             : "Cannot fetch the update descriptor " + DescriptorUrl + ": " +
+                                                   descriptor.FailureCause);
         m_View.CloseWindow();
         return;
     }
@@ -411,6 +436,11 @@ TUpdateExitStatus TUpdateProcedure::ExitStatus() const {
 void TUpdateProcedure::ReadManifest(const std::string& packageFile) {
     m_Manifest.reset();
     TPackageContents contents = InspectPackage(packageFile);
+    // Refused before anything is written: a package of unknown version must neither go over an
+    // installed version nor replace the manifest that records it.
+    // (A package whose directory can't be read fails in the extraction with the archive's own error.)
+    if (contents.DirectoryRead)
+        RequirePackageVersion(contents.Manifest ? &*contents.Manifest : nullptr, AppFolder);
     if (!contents.Manifest)
         return; // a package as always: flat, link entries written as files holding the link text
     // Refused before anything is written: an old signed package must not replace a newer version.

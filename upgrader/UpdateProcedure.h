@@ -26,7 +26,7 @@ public:
     virtual void SetNoteLines(const std::vector<std::string>& lines) = 0;
     virtual void AddNoteLine(const std::string& line) = 0;
     virtual void ShowNotesScrollBar() = 0;
-    // Draws the window now (the descriptor fetch blocks it).
+    // Draws the window now, before the descriptor fetch.
     virtual void Repaint() = 0;
 
     virtual void ShowUpgradeButton() = 0;

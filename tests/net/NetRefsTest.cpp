@@ -4,6 +4,8 @@
 #include "PrivateCa.h"
 #include "ScratchDir.h"
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -151,6 +153,80 @@ TEST(FetchUrlTextWithCause, TellsAFailedFetchFromAnEmptyBody) {
     }
     const TUrlTextResult tls = FetchUrlTextWithCause(https.Url("/status/200"));
     EXPECT_NE(tls.FailureCause.find("certificate"), std::string::npos) << tls.FailureCause;
+}
+
+// A chain of `hops` redirects on the server that ends at `target`.
+std::string redirectChain(const LoopbackServer& server, int hops, const std::string& target) {
+    std::string url = target;
+    for (int i = 0; i < hops; ++i) {
+        std::string escaped;
+        for (const char c : url) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-')
+                escaped += c;
+            else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+                escaped += hex;
+            }
+        }
+        url = server.Url("/redirect?to=" + escaped);
+    }
+    return url;
+}
+
+// The bounded fetch an updater's descriptor goes through: a size cap, an overall deadline, the
+// redirect rule, and a window that keeps answering (and can end the fetch).
+TEST(FetchUrlTextWithBounds, CapsDeadlinesRedirectsAndCancel) {
+    using namespace std::chrono_literals;
+    LoopbackServer server;
+    PrivateCa ca;
+    const LoopbackServer::Tls certificate = ca.ServerCertificate();
+    LoopbackServer https({}, &certificate);
+    ScopedEnvironment trusted("SSL_CERT_FILE", ca.CertificateFile());
+    const std::string plain = server.Url("/status/200");
+    const struct {
+        std::string label, url;
+        std::string text, cause; // cause: its start; empty: not failed
+        bool tooLarge, pastDeadline, cancelled;
+    } cases[] = {
+        {"small body", server.Url("/no-length?size=1000"), pattern(1000), "", false, false, false},
+        {"body at the cap", server.Url("/no-length?size=4096"), pattern(4096), "", false, false, false},
+        {"endless body", server.Url("/endless"), "", "The answer holds more than 4096 bytes", true, false,
+         false},
+        {"body one past the cap", server.Url("/chunked?size=4097&chunk=100"), "",
+         "The answer holds more than 4096 bytes", true, false, false},
+        {"trickled body", server.Url("/slow?size=1000&delay=0.2&chunk=1"), "",
+         "The transfer did not finish within 1 second", false, true, false},
+        {"silent server", server.Url("/silent"), "", "The transfer did not finish within 1 second", false,
+         true, false},
+        {"five redirects", redirectChain(server, 5, "/status/200"), "status 200\n", "", false, false, false},
+        {"six redirects", redirectChain(server, 6, "/status/200"), "", "More than 5 redirects", false, false,
+         false},
+        {"https to https", https.Url("/redirect?to=/status/200"), "status 200\n", "", false, false, false},
+        {"https to http", https.Url("/redirect?to=" + plain), "",
+         "Redirect from https to http refused: " + plain, false, false, false},
+        {"cancelled", server.Url("/silent"), "", "", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TUrlTextBounds bounds;
+        bounds.MaxBytes = 4096;
+        bounds.Deadline = 1000ms;
+        int idleCalls = 0;
+        bounds.OnIdle = [&] { return !(c.cancelled && ++idleCalls > 3); };
+        const TUrlTextResult result = FetchUrlTextWithCause(c.url, bounds);
+        EXPECT_EQ(result.Text, c.text);
+        EXPECT_EQ(result.FailureCause.substr(0, c.cause.size()), c.cause) << result.FailureCause;
+        EXPECT_EQ(result.Failed(), !c.cause.empty()) << result.FailureCause;
+        EXPECT_EQ(result.TooLarge, c.tooLarge);
+        EXPECT_EQ(result.PastDeadline, c.pastDeadline);
+        EXPECT_EQ(result.Cancelled, c.cancelled);
+    }
+    // The final answer's status line is kept, for a caller that takes only 2xx answers.
+    const TUrlTextResult notFound = FetchUrlTextWithCause(server.Url("/status/404"), TUrlTextBounds{});
+    EXPECT_EQ(notFound.HttpStatus, 404);
+    EXPECT_EQ(notFound.StatusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(notFound.Text, "status 404\n");
 }
 
 // A publisher's own certificate authority, named by SSL_CERT_FILE or SSL_CERT_DIR as for OpenSSL's

@@ -5,6 +5,7 @@
 #include "MiscRefsGui.h"
 #include "ModalAnswerer.h"
 #include "PatchwellMain.h"
+#include "PrivateCa.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +63,30 @@ class TestPatchwellProcedure : public QObject {
         }
         QFile::remove(m_Served.filePath(zipName));
         QCOMPARE(QProcess::execute("zip", args), 0);
+    }
+
+    // "/redirect?to=..." nested `hops` times around target, percent-encoded for a query.
+    static QString RedirectChain(int hops, const QString& target) {
+        QString url = target;
+        for (int i = 0; i < hops; ++i)
+            url = "/redirect?to=" + QString::fromLatin1(QUrl::toPercentEncoding(url, "/"));
+        return QString::fromLatin1(QUrl::toPercentEncoding(url, "/"));
+    }
+
+    // A release packed by Info-ZIP zip keeping the entries' relative paths (a manifest among them).
+    void MakePackageWithPaths(const QString& zipName, const QList<QPair<QString, QByteArray>>& files) {
+        QTemporaryDir build;
+        QStringList args{"-q", m_Served.filePath(zipName)};
+        for (const auto& [name, data] : files) {
+            QDir(build.path()).mkpath(QFileInfo(name).path());
+            WriteFile(build.filePath(name), data);
+            args << name;
+        }
+        QFile::remove(m_Served.filePath(zipName));
+        QProcess zip;
+        zip.setWorkingDirectory(build.path());
+        zip.start("zip", args);
+        QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
     }
 
     // What a killed run left where the restore cannot finish: its journal and the kept old data.txt,
@@ -168,18 +193,94 @@ private slots:
         QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Failed);
     }
 
-    // The error page's first line gives a package URL that then fails in the download.
-    void errorPageAsDescriptor() {
-        ApplyProgramArgs({Url("/status/404"), m_AppDir->path().toStdString() + "/", "app", 0, 0});
+    // A descriptor that can't be taken is a failed fetch with its cause, status 1, and nothing written:
+    // an error page (its first line would become the package address), a body without end, one that
+    // trickles past the deadline, and redirects beyond the package's rule.
+    void descriptorFetchFailures_data() {
+        QTest::addColumn<QString>("path");  // on the plain server; "https:" + path on the TLS one
+        QTest::addColumn<QString>("shown"); // "@" stands for the descriptor's address
+        QTest::newRow("404") << "/status/404"
+                             << "Cannot fetch the update descriptor @: HTTP 404 Not Found.";
+        QTest::newRow("500") << "/status/500"
+                             << "Cannot fetch the update descriptor @: HTTP 500 Internal Server Error.";
+        QTest::newRow("endless body") << "/endless"
+                                      << "The update descriptor is larger than 64 KiB.";
+        QTest::newRow("just over 64 KiB") << "/chunked?size=65537&chunk=1000"
+                                          << "The update descriptor is larger than 64 KiB.";
+        QTest::newRow("trickled body") << "/slow?size=1000&delay=0.5&chunk=1"
+                                       << "Cannot fetch the update descriptor @: The transfer did not finish "
+                                          "within 2 seconds.";
+        QTest::newRow("six redirects") << "/redirect?to=" + RedirectChain(5, "/update.txt")
+                                       << "Cannot fetch the update descriptor @: More than 5 redirects.";
+        QTest::newRow("https to http") << "https:/redirect?to=$/update.txt"
+                                       << "Cannot fetch the update descriptor @: Redirect from https to http "
+                                          "refused: $/update.txt.";
+    }
+    void descriptorFetchFailures() {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        Publish("p=http://127.0.0.1:9/release.zip\r\nnotes");
+        PrivateCa ca;
+        const LoopbackServer::Tls certificate = ca.ServerCertificate();
+        LoopbackServer https({}, &certificate);
+        ScopedEnvironment trusted("SSL_CERT_FILE", ca.CertificateFile());
+        ScopedEnvironment deadline("PATCHWELL_DESCRIPTOR_TIMEOUT", "2");
+        const QString plainOrigin = QString::fromStdString(Url(""));
+        path.replace("$", plainOrigin);
+        const std::string url =
+            path.startsWith("https:") ? https.Url(path.mid(6).toStdString()) : Url(path.toStdString());
+        ApplyProgramArgs({url, m_AppDir->path().toStdString() + "/", "app", 1, 0});
+        TPatchwellMainFrm form;
+        form.show();
+        TModalAnswerer answerer;
+        form.Timer1Timer();
+        shown.replace("@", QString::fromStdString(url)).replace("$", plainOrigin);
+        QCOMPARE(answerer.Texts, QStringList{shown});
+        QVERIFY(!form.isVisible());
+        QVERIFY(form.Button2->isHidden());
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Failed);
+        QCOMPARE(QDir(m_AppDir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"app", "data.txt"}));
+    }
+
+    // Five redirects are the package's rule too: followed.
+    void fiveRedirectsToTheDescriptor() {
+        Publish("p=http://h/p.zip\r\nnotes");
+        ApplyProgramArgs({Url("/redirect?to=" + RedirectChain(4, "/update.txt").toStdString()),
+                          m_AppDir->path().toStdString() + "/", "app", 0, 0});
         TPatchwellMainFrm form;
         form.show();
         form.Timer1Timer();
-        QCOMPARE(QString::fromStdString(PackageUrl), QStringLiteral("status 404"));
-        QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("Press \"Upgrade\" button to start updating !"));
+        QCOMPARE(QString::fromStdString(PackageUrl), QStringLiteral("http://h/p.zip"));
+        QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("notes"));
+    }
+
+    // The window answers while the descriptor is on its way: Cancel and the close button end the
+    // fetch of a server that sends nothing, at once, as cancelled.
+    void cancelWhileTheDescriptorComes_data() {
+        QTest::addColumn<bool>("closeButton");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("close button") << true;
+    }
+    void cancelWhileTheDescriptorComes() {
+        QFETCH(bool, closeButton);
+        ApplyProgramArgs({Url("/silent"), m_AppDir->path().toStdString() + "/", "app", 1, 0});
+        TPatchwellMainFrm form;
+        form.show();
         TModalAnswerer answerer;
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
-        QCOMPARE(answerer.Texts.size(), 1);
-        QVERIFY(form.Button2->isEnabled());
+        bool pressed = false;
+        QTimer::singleShot(300, &form, [&] {
+            pressed = true;
+            if (closeButton)
+                form.close();
+            else
+                QTest::mouseClick(form.Button1, Qt::LeftButton);
+        });
+        form.Timer1Timer(); // returns once the fetch has ended
+        QVERIFY(pressed);
+        QVERIFY(!form.isVisible());
+        QVERIFY(answerer.Texts.isEmpty());
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Cancelled);
     }
 
     void notFoundShowsTheStatusLineAndAllowsAnotherTry() {
@@ -416,6 +517,37 @@ private slots:
                  QStringLiteral("notes\nThe previous version was restored after an interrupted update."));
         QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
         QVERIFY(!QFile::exists(AppPath(".patchwell-backup.held-1")));
+    }
+
+    // Once a manifest recorded the installed version, a package that names none is refused before
+    // anything is written, and the record stays.
+    void aPackageOfUnknownVersionIsRefusedOnceAVersionIsInstalled_data() {
+        QTest::addColumn<QByteArray>("manifest"); // empty: the package has none
+        QTest::newRow("no manifest") << QByteArray();
+        QTest::newRow("manifest without a version") << QByteArray(R"({"format": 1, "layout": "tree"})");
+    }
+    void aPackageOfUnknownVersionIsRefusedOnceAVersionIsInstalled() {
+        QFETCH(QByteArray, manifest);
+        QList<QPair<QString, QByteArray>> files{{"data.txt", "unknown data\n"}};
+        if (!manifest.isEmpty())
+            files.append({".patchwell/manifest.json", manifest});
+        MakePackageWithPaths("unknown.zip", files);
+        const QByteArray installed = R"({"format": 1, "version": "2.0.0", "layout": "tree"})";
+        QDir(m_AppDir->path()).mkpath(".patchwell");
+        WriteFile(AppPath(".patchwell/manifest.json"), installed);
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/unknown.zip")));
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(answerer.Texts, QStringList{"Package has no version; the installed version is 2.0.0."});
+        QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+        QCOMPARE(ReadFile(AppPath(".patchwell/manifest.json")), installed);
+        QCOMPARE(QDir(m_AppDir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{".patchwell", "app", "app.zip", "data.txt"}));
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Failed);
     }
 
     void upgradeClickedReplacesTheFiles() {

@@ -81,6 +81,15 @@ def pack(tmp, served, keys, version, name, extra=()):
     return folder
 
 
+def signed_zip(served, keys, name, entries):
+    """A package of the given entries (name -> bytes) written by Python's zipfile, signed."""
+    package = os.path.join(served, name + ".zip")
+    with zipfile.ZipFile(package, "w") as z:
+        for entry, data in entries.items():
+            z.writestr(entry, data)
+    subprocess.run([SIGN, "sign", os.path.join(keys, "p.key"), package], check=True)
+
+
 def descriptor(served, server, name, package_url):
     write(os.path.join(served, name + ".txt"), ("package=%s\r\nnotes\r\n" % package_url).encode())
     return server.url("/%s.txt" % name)
@@ -107,12 +116,19 @@ def run_cases(tmp, served, keys, server):
           os.path.realpath(os.path.join(app_dir, "lib/libacme.so.2.1")), "the link chain does not resolve")
     installed = snapshot(app_dir)
 
-    # An older signed package is refused before anything is written.
+    # Signed packages refused before anything is written: an older one, and ones of unknown version
+    # (no manifest, or a manifest without "version"), which would go over 2.0.0 and erase its record.
+    # The older one comes last: the installed version must still be there to refuse it.
     pack(tmp, served, keys, "1.0.0", "v1")
-    proc = start([descriptor(served, server, "v1", server.url("/v1.zip")), app, "1", "0"])
-    check(sits_in_box(proc, server, "/v1.zip.sig"), "older package: no error box")
-    check(snapshot(app_dir, skip=DOWNLOAD) == installed, "older package changed the folder")
-    end(proc)
+    signed_zip(served, keys, "no-manifest", {"app": b"#!/bin/sh\necho unknown\n"})
+    signed_zip(served, keys, "no-version", {"app": b"#!/bin/sh\necho unknown\n",
+                                            ".patchwell/manifest.json": b'{"format": 1, "layout": "tree"}'})
+    for name, what in [("no-manifest", "package without a manifest"),
+                       ("no-version", "manifest without a version"), ("v1", "older package")]:
+        proc = start([descriptor(served, server, name, server.url("/%s.zip" % name)), app, "1", "0"])
+        check(sits_in_box(proc, server, "/%s.zip.sig" % name), "%s: no error box" % what)
+        check(snapshot(app_dir, skip=DOWNLOAD) == installed, "%s changed the folder" % what)
+        end(proc)
 
     # A malformed manifest refuses the package; nothing is written.
     bad = os.path.join(served, "bad.zip")

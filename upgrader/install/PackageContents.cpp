@@ -78,6 +78,7 @@ TPackageContents InspectPackage(const fs::path& package) {
     } catch (const std::exception&) {
         return {};
     }
+    contents.DirectoryRead = true;
     if (manifestSize)
         contents.Manifest = ParsePackageManifest(unpackManifest(package, *manifestSize));
     return contents;

@@ -13,6 +13,7 @@ class TZipEntryInfo;
 
 struct TPackageContents {
     std::optional<TPackageManifest> Manifest;
+    bool DirectoryRead = false; // false: the directory could not be read (the extraction will say why)
 };
 
 // Whether the entry is the package's manifest.

@@ -104,20 +104,24 @@ TPackageManifest ParsePackageManifest(std::string_view json) {
     return manifest;
 }
 
-std::string InstalledVersion(const std::string& appFolder, const std::string& appFileName) {
+std::string KeptManifestVersion(const std::string& appFolder) {
     const std::filesystem::path folder = appFolder.empty() ? std::string(".") : appFolder;
     std::ifstream kept(folder / kManifestName, std::ios::binary);
-    if (kept) {
-        std::ostringstream text;
-        text << kept.rdbuf();
-        try {
-            const TPackageManifest manifest = ParsePackageManifest(text.str());
-            if (!manifest.Version.empty())
-                return manifest.Version;
-        } catch (const EPackageManifestError&) {
-            // A damaged kept manifest says nothing; the executable may still.
-        }
+    if (!kept)
+        return {};
+    std::ostringstream text;
+    text << kept.rdbuf();
+    try {
+        return ParsePackageManifest(text.str()).Version;
+    } catch (const EPackageManifestError&) {
+        return {}; // a damaged kept manifest says nothing; the executable may still
     }
+}
+
+std::string InstalledVersion(const std::string& appFolder, const std::string& appFileName) {
+    const std::filesystem::path folder = appFolder.empty() ? std::string(".") : appFolder;
+    if (std::string kept = KeptManifestVersion(appFolder); !kept.empty())
+        return kept;
     TFileVersionInfo info;
     ReadFileVersionInfo((folder / appFileName).string(), info);
     return ParsePackageVersion(info.ProductVersion) ? info.ProductVersion : std::string();
@@ -129,4 +133,12 @@ void CheckPackageVersion(const TPackageManifest& manifest, const std::string& in
     if (package && installed && ComparePackageVersions(*package, *installed) < 0)
         throw EPackageVersionError("Package version " + manifest.Version +
                                    " is older than the installed version " + installedVersion);
+}
+
+void RequirePackageVersion(const TPackageManifest* manifest, const std::string& appFolder) {
+    if (manifest && !manifest->Version.empty())
+        return;
+    const std::string kept = KeptManifestVersion(appFolder);
+    if (!kept.empty())
+        throw EPackageVersionError("Package has no version; the installed version is " + kept);
 }

@@ -56,3 +56,14 @@ std::string InstalledVersion(const std::string& appFolder, const std::string& ap
 // EPackageVersionError "Package version <p> is older than the installed version <i>" when the
 // package's version is lower than the installed one; nothing when either is unknown.
 void CheckPackageVersion(const TPackageManifest& manifest, const std::string& installedVersion);
+
+// The version the kept manifest in appFolder records; empty when no manifest with a version was
+// installed there (the executable's own version does not count here).
+std::string KeptManifestVersion(const std::string& appFolder);
+
+// Once a manifest recorded the installed version, a package must say its own: one without a manifest,
+// or whose manifest gives no version, could be any older release, and installing it would drop the
+// installed version that later packages are judged against. EPackageVersionError "Package has no
+// version; the installed version is <v>" then (manifest null: the package has none); nothing while no
+// kept manifest records a version, so plain packages install as always.
+void RequirePackageVersion(const TPackageManifest* manifest, const std::string& appFolder);
