@@ -80,14 +80,14 @@ for order, band, lo, hi in specs:
     ASSERT_EQ(ref.size(), std::size(cases) * signals.size());
     std::size_t r = 0;
     for (const ButterCase& c : cases) {
-        FilterSpec spec;
-        spec.Type = c.Kind;
-        spec.Order = c.Order;
-        spec.LowHz = c.Low;
-        spec.HighHz = c.High;
+        FilterSpec filter;
+        filter.Type = c.Kind;
+        filter.Order = c.Order;
+        filter.LowHz = c.Low;
+        filter.HighHz = c.High;
         for (const auto& [name, s] : signals) {
-            SCOPED_TRACE(spec.Name() + " over " + name);
-            ExpectWithin(spec.Apply(rate, s), ref[r++], 1e-9);
+            SCOPED_TRACE(filter.Name() + " over " + name);
+            ExpectWithin(filter.Apply(rate, s), ref[r++], 1e-9);
         }
     }
 }

@@ -170,31 +170,31 @@ int Filter(const std::vector<std::string>& words) {
     Arguments args(words, {"--lowpass", "--highpass", "--bandpass", "--order", "--cfc"});
     if (args.Files.size() != 2)
         throw EConvertError("filter needs an input and an output data file");
-    FilterSpec spec;
+    FilterSpec filter;
     int kinds = 0;
     if (auto v = args.Get("--lowpass")) {
-        spec.Type = FilterSpec::Kind::LowPass;
-        spec.LowHz = ParseNumber("--lowpass", *v);
+        filter.Type = FilterSpec::Kind::LowPass;
+        filter.LowHz = ParseNumber("--lowpass", *v);
         ++kinds;
     }
     if (auto v = args.Get("--highpass")) {
-        spec.Type = FilterSpec::Kind::HighPass;
-        spec.LowHz = ParseNumber("--highpass", *v);
+        filter.Type = FilterSpec::Kind::HighPass;
+        filter.LowHz = ParseNumber("--highpass", *v);
         ++kinds;
     }
     if (auto v = args.Get("--bandpass")) {
-        spec.Type = FilterSpec::Kind::BandPass;
+        filter.Type = FilterSpec::Kind::BandPass;
         const std::size_t comma = v->find(',');
         if (comma == std::string::npos)
             throw EConvertError("--bandpass needs LO,HI");
-        spec.LowHz = ParseNumber("--bandpass", v->substr(0, comma));
-        spec.HighHz = ParseNumber("--bandpass", v->substr(comma + 1));
+        filter.LowHz = ParseNumber("--bandpass", v->substr(0, comma));
+        filter.HighHz = ParseNumber("--bandpass", v->substr(comma + 1));
         ++kinds;
     }
     if (auto v = args.Get("--cfc")) {
-        spec.Type = FilterSpec::Kind::Cfc;
-        spec.CfcClass = ParseInteger("--cfc", *v);
-        if (!IsCfcClass(spec.CfcClass))
+        filter.Type = FilterSpec::Kind::Cfc;
+        filter.CfcClass = ParseInteger("--cfc", *v);
+        if (!IsCfcClass(filter.CfcClass))
             throw EConvertError("--cfc must be 60, 180, 600 or 1000");
         if (args.Get("--order"))
             throw EConvertError("--order does not go with --cfc (a CFC filter has its own order)");
@@ -203,21 +203,21 @@ int Filter(const std::vector<std::string>& words) {
     if (kinds != 1)
         throw EConvertError("filter needs exactly one of --lowpass, --highpass, --bandpass and --cfc");
     if (auto v = args.Get("--order"))
-        spec.Order = ParseInteger("--order", *v);
+        filter.Order = ParseInteger("--order", *v);
 
     auto l = Load(args.Files[0]);
     TMemTable& table = l->Table;
     const AxisSamples samples = ReadAxisSamples(table);
     if (samples.Size() >= 2) {
         const EvenGrid grid = GridOf(samples);
-        spec.Check(grid.Rate);
-        if (spec.Type == FilterSpec::Kind::Cfc && grid.Rate < CfcRecommendedRate(spec.CfcClass))
+        filter.Check(grid.Rate);
+        if (filter.Type == FilterSpec::Kind::Cfc && grid.Rate < CfcRecommendedRate(filter.CfcClass))
             std::fprintf(stderr, "vdftool: CFC %d is meant for at least %g Hz; the data has %g Hz\n",
-                         spec.CfcClass, CfcRecommendedRate(spec.CfcClass), grid.Rate);
+                         filter.CfcClass, CfcRecommendedRate(filter.CfcClass), grid.Rate);
         for (std::size_t a = 0; a < 3; ++a) {
             TField& field = table.FieldNamed(AxisFieldNames[a]);
             const std::vector<double> even = OnGrid(grid, samples.Seconds, samples.Axes[a]);
-            const std::vector<double> filtered = FromGrid(grid, spec.Apply(grid.Rate, even), samples.Seconds);
+            const std::vector<double> filtered = FromGrid(grid, filter.Apply(grid.Rate, even), samples.Seconds);
             for (std::size_t i = 0; i < samples.Size(); ++i) {
                 table.GoToRow(static_cast<int64_t>(samples.Rows[i]));
                 if (!table.IsNull(field)) // a missing value stays missing
