@@ -28,11 +28,20 @@ struct TTableColumn {
     double operator[](std::size_t row) const { return table->FloatAt(*field, row); }
 };
 
+// Y values an owner supplies by row; rows past their end read NaN.
+struct TValuesColumn {
+    const double* values;
+    std::size_t size;
+    double operator[](std::size_t row) const {
+        return row < size ? values[row] : std::numeric_limits<double>::quiet_NaN();
+    }
+};
+
 // One pass over the records: checks that X ascends and fills the per-block Y min/max of G series.
 // Each block's extremes stay in registers until the block ends. NaN values fail every comparison
 // and so are left out. No X column numbers the points.
-template <int G, typename Column>
-void SweepWith(const Column* x, const Column* const* ys, double* const* mins, double* const* maxs,
+template <int G, typename XColumn, typename YColumn>
+void SweepWith(const XColumn* x, const YColumn* const* ys, double* const* mins, double* const* maxs,
                double* keys, std::size_t n, bool& ascending) {
     double prev = -std::numeric_limits<double>::infinity();
     bool asc = true;
@@ -93,6 +102,20 @@ void Sweep(const TMemTable& table, const TField* xField, const TField* const* yF
     }
 }
 
+// One series whose Y values the owner supplies; X as above.
+void SweepValues(const TMemTable& table, const TField* xField, const TValuesColumn& values, double* min,
+                 double* max, double* keys, std::size_t n, bool& ascending) {
+    const TValuesColumn* yc[1] = {&values};
+    double* mins[1] = {min};
+    double* maxs[1] = {max};
+    if (std::optional<TDoubleColumn> x = xField ? table.DoubleColumn(*xField) : std::nullopt; x || !xField) {
+        SweepWith<1>(x ? &*x : nullptr, yc, mins, maxs, keys, n, ascending);
+    } else {
+        TTableColumn xc{&table, xField};
+        SweepWith<1>(&xc, yc, mins, maxs, keys, n, ascending);
+    }
+}
+
 } // namespace
 
 void TSeriesIndex::SetTable(TMemTable* table) {
@@ -110,6 +133,11 @@ void TSeriesIndex::SetYSource(const std::string& fieldName) {
     Invalidate();
 }
 
+void TSeriesIndex::SetYValuesProvider(std::function<TYValues()> provider) {
+    m_YProvider = std::move(provider);
+    Invalidate();
+}
+
 void TSeriesIndex::CheckSources() const {
     if (!m_Table)
         return;
@@ -122,6 +150,9 @@ void TSeriesIndex::CheckSources() const {
 void TSeriesIndex::Invalidate() {
     m_Built = false;
     m_XField = m_YField = nullptr;
+    m_YValues.reset();
+    m_YData = nullptr;
+    m_YDataSize = 0;
     m_Count = 0;
     m_Order.clear();
     m_Order.shrink_to_fit();
@@ -145,6 +176,8 @@ double TSeriesIndex::RawX(std::size_t row) const {
 }
 
 double TSeriesIndex::RawY(std::size_t row) const {
+    if (m_YData)
+        return row < m_YDataSize ? m_YData[row] : std::numeric_limits<double>::quiet_NaN();
     return m_Table->FloatAt(*m_YField, row);
 }
 
@@ -179,7 +212,10 @@ bool TSeriesIndex::PrepareBuild() const {
     if (!m_Table || !m_Table->Active() || m_Table->IsLoading())
         return false;
     Resolve();
-    if (!m_YField || (!m_XSource.empty() && !m_XField))
+    m_YValues = m_YProvider ? m_YProvider() : nullptr;
+    m_YData = m_YValues ? m_YValues->data() : nullptr;
+    m_YDataSize = m_YValues ? m_YValues->size() : 0;
+    if ((!m_YField && !m_YValues) || (!m_XSource.empty() && !m_XField))
         return false;
     const auto visible = m_Table->VisibleRecordCount();
     if (visible <= 0)
@@ -219,7 +255,9 @@ void TSeriesIndex::BuildAll(const std::vector<const TSeriesIndex*>& list) {
                 xFields.push_back(group[g]->m_XField);
         }
         std::vector<char> ascending(xFields.size(), 1);
-        if (xFields.size() == 1 && group.size() <= 3) {
+        const bool supplied = std::any_of(group.begin(), group.end(),
+                                          [](const TSeriesIndex* s) { return s->m_YValues != nullptr; });
+        if (xFields.size() == 1 && group.size() <= 3 && !supplied) {
             // The usual chart: one X field shared by up to three series.
             const TField* ys[3] = {};
             double* mins[3] = {};
@@ -249,6 +287,13 @@ void TSeriesIndex::BuildAll(const std::vector<const TSeriesIndex*>& list) {
         } else {
             for (std::size_t g = 0; g < group.size(); ++g) {
                 bool asc = true;
+                if (const TSeriesIndex* s = group[g]; s->m_YValues) {
+                    s->m_BlockKey.resize(s->m_BlockMin.size());
+                    SweepValues(*table, s->m_XField, TValuesColumn{s->m_YData, s->m_YDataSize},
+                                s->m_BlockMin.data(), s->m_BlockMax.data(), s->m_BlockKey.data(), n, asc);
+                    ascending[xOf[g]] = ascending[xOf[g]] && asc;
+                    continue;
+                }
                 const TField* ys[1] = {group[g]->m_YField};
                 double* mins[1] = {group[g]->m_BlockMin.data()};
                 double* maxs[1] = {group[g]->m_BlockMax.data()};

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,13 @@ public:
     void SetYSource(const std::string& fieldName);
     const std::string& XSource() const { return m_XSource; }
     const std::string& YSource() const { return m_YSource; }
+    // Y values the owner derives from the table (an axis through a filter, the vector magnitude) in
+    // place of the Y field's: one per visible row, asked for at every build, so they follow the
+    // table's changes as the field would. A provider that answers nullptr, or none, reads the field;
+    // with values, the Y source needs no field. Rows the values do not reach read NaN.
+    using TYValues = std::shared_ptr<const std::vector<double>>;
+    void SetYValuesProvider(std::function<TYValues()> provider);
+    bool HasYValuesProvider() const { return static_cast<bool>(m_YProvider); }
     // Raises the table's field-not-found error for a source that names no field (nothing when unbound).
     void CheckSources() const;
     // Drops everything derived from the table; the next use builds again.
@@ -86,11 +95,16 @@ private:
     TMemTable* m_Table = nullptr;
     std::string m_XSource;
     std::string m_YSource;
+    std::function<TYValues()> m_YProvider;
 
     // Everything below is derived from the table and rebuilt by a build.
     mutable bool m_Built = false;
     mutable const TField* m_XField = nullptr;
     mutable const TField* m_YField = nullptr;
+    // The provider's values for this build; m_YData points into them.
+    mutable TYValues m_YValues;
+    mutable const double* m_YData = nullptr;
+    mutable std::size_t m_YDataSize = 0;
     mutable std::size_t m_Count = 0;
     // Row numbers in X order, only when the records' X values are not already ascending.
     mutable std::vector<uint32_t> m_Order;

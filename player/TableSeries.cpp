@@ -78,6 +78,11 @@ void TTableSeries::SetYValueSource(const std::string& fieldName) {
     Fill();
 }
 
+void TTableSeries::SetYValuesProvider(std::function<TSeriesIndex::TYValues()> provider) {
+    m_Index.SetYValuesProvider(std::move(provider));
+    Invalidate();
+}
+
 void TTableSeries::Fill() {
     m_Held.reset();
     if (!m_Index.Table())

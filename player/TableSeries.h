@@ -8,6 +8,7 @@
 #include "SeriesPicture.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcustomplot.h>
@@ -32,6 +33,9 @@ public:
     void SetYValueSource(const std::string& fieldName);
     const std::string& XValueSource() const { return m_Index.XSource(); }
     const std::string& YValueSource() const { return m_Index.YSource(); }
+    // Y values the owner derives from the table in place of the Y field's (see TSeriesIndex); an
+    // empty provider reads the field again. The series draws them from its next use on.
+    void SetYValuesProvider(std::function<TSeriesIndex::TYValues()> provider);
     // Fills the series again from its table (nothing when unbound) and ends a hold.
     void Fill();
     // Makes the walk over the records that a fill leaves for the next use, for several series at

@@ -1,5 +1,6 @@
 #include "VibrationChart.h"
 
+#include "ChartAnalysis.h"
 #include "ChartElements.h"
 #include "TableSeries.h"
 
@@ -396,6 +397,8 @@ TVibrationChartFrm::TVibrationChartFrm(QWidget* parent)
         return QFileDialog::getSaveFileName(this, "Save chart as PNG", QString(), "PNG image (*.png)");
     };
     BuildContextMenu();
+    m_Analysis = new TChartAnalysis(this);
+    m_Analysis->AddMenuEntries(m_Menu);
     // Where the user lets go of the cursor is news only in exact mode; otherwise drags and clicks
     // change nothing the player hears of.
     connect(DBChart2, &TDataChart::CursorReleased, this, [this](double x) {
@@ -517,7 +520,11 @@ void TVibrationChartFrm::UpdateCursorValues() {
     // The sample nearest the cursor, per series; its time from the first series that has one.
     const double x = CursorX();
     QString time = "-", values;
-    for (const TTableSeries* s : m_Series) {
+    // Every series the chart draws, |a| included when it is shown.
+    for (int i = 0; i < DBChart2->plottableCount(); ++i) {
+        const auto* s = qobject_cast<const TTableSeries*>(DBChart2->plottable(i));
+        if (!s)
+            continue;
         double at = 0, y = 0;
         QString value = "-";
         if (s->NearestSample(x, at, y)) {

@@ -13,6 +13,7 @@
 #include <string>
 
 class TTableSeries;
+class TChartAnalysis;
 class TCheckLegendItem;
 class TAxisTitleBox;
 class TLinkText;
@@ -139,6 +140,8 @@ public:
     std::function<QString()> AskPngPath;
 
     QMenu* ContextMenu() const { return m_Menu; }
+    // Spectrum, spectrogram, filter, |a|, second cursor and peaks (ChartAnalysis).
+    TChartAnalysis* Analysis() const { return m_Analysis; }
 
     TDataChart* DBChart2 = nullptr;
 
@@ -154,6 +157,7 @@ private:
     int m_AlphaBlendValue = 100;
     bool m_ExactCursor = false;
     QMenu* m_Menu = nullptr;
+    TChartAnalysis* m_Analysis = nullptr;
     QAction* m_ExactAction = nullptr;
     QAction* m_WholeAction = nullptr;
     QAction* m_FixedYAction = nullptr;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -282,3 +283,67 @@ TEST(SeriesIndexTest, SharedBuildMatchesSingleBuilds) {
 }
 
 } // namespace
+
+// Y values supplied by the owner replace the field's, row by row, in the index's searches and
+// min/max (shuffled X: the rows are reordered by X), are asked for again after the table changes,
+// and rows past their end read NaN and are left out of the ranges.
+TEST(SeriesIndexYValues, ReplaceTheFieldByRow) {
+    for (bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "shuffled" : "ascending");
+        const TPoints points = RandomPoints(shuffled, 3000, 11);
+        TMemTable table;
+        FillTable(table, points);
+        TSeriesIndex index;
+        index.SetTable(&table);
+        index.SetXSource("Sec");
+        int asked = 0;
+        // One value per row but the last: 1000 + the row number.
+        index.SetYValuesProvider([&asked, n = points.size()] {
+            ++asked;
+            auto v = std::make_shared<std::vector<double>>(n - 1);
+            for (std::size_t r = 0; r + 1 < n; ++r)
+                (*v)[r] = 1000.0 + static_cast<double>(r);
+            return std::shared_ptr<const std::vector<double>>(v);
+        });
+        ASSERT_EQ(index.PointCount(), points.size());
+        TPoints expected;
+        for (std::size_t r = 0; r < points.size(); ++r)
+            expected.emplace_back(points[r].first, r + 1 < points.size()
+                                                       ? 1000.0 + r
+                                                       : std::numeric_limits<double>::quiet_NaN());
+        const TPoints sorted = Sorted(expected);
+        double lo = 1e300, hi = -1e300;
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            ASSERT_EQ(index.PointX(i), sorted[i].first);
+            if (std::isnan(sorted[i].second)) {
+                ASSERT_TRUE(std::isnan(index.PointY(i)));
+                continue;
+            }
+            ASSERT_EQ(index.PointY(i), sorted[i].second);
+            lo = std::min(lo, sorted[i].second);
+            hi = std::max(hi, sorted[i].second);
+        }
+        double a = 0, b = 0;
+        ASSERT_TRUE(index.ValueRange(a, b));
+        EXPECT_EQ(a, lo);
+        EXPECT_EQ(b, hi);
+        index.MinMax(100, 2000, a, b);
+        double bl = 1e300, bh = -1e300;
+        for (std::size_t i = 100; i < 2000; ++i)
+            if (!std::isnan(sorted[i].second)) {
+                bl = std::min(bl, sorted[i].second);
+                bh = std::max(bh, sorted[i].second);
+            }
+        EXPECT_EQ(a, bl);
+        EXPECT_EQ(b, bh);
+        EXPECT_EQ(asked, 1);
+        index.Invalidate(); // what a table change does
+        index.PointCount();
+        EXPECT_EQ(asked, 2);
+
+        // No provider: the field again.
+        index.SetYSource("Val");
+        index.SetYValuesProvider(nullptr);
+        EXPECT_EQ(index.PointY(0), Sorted(points)[0].second);
+    }
+}

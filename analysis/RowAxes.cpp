@@ -1,0 +1,64 @@
+#include "RowAxes.h"
+
+#include "AnalysisError.h"
+#include "AxisSamples.h"
+#include "EvenSampling.h"
+
+#include <cmath>
+
+namespace analysis {
+
+namespace {
+
+// Times that ascend and are all numbers: the rows are the time order already.
+bool InTimeOrder(const std::vector<double>& seconds) {
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        if (std::isnan(seconds[i]) || (i > 0 && seconds[i] < seconds[i - 1]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+RowAxes ReadRowAxes(TMemTable& table, const std::optional<FilterSpec>& filter) {
+    RowAxes out;
+    std::vector<double> seconds;
+    ReadFieldValues(table, TimeFieldName, seconds);
+    for (std::size_t a = 0; a < 3; ++a)
+        ReadFieldValues(table, AxisFieldNames[a], out.Axes[a]);
+    if (InTimeOrder(seconds)) {
+        // The usual recording: every row in time order at an even rate, each axis filtered in place.
+        const EvenGrid grid = EvenGridFor(seconds);
+        out.Rate = grid.Rate;
+        out.Resampled = grid.Resampled;
+        if (!filter || seconds.size() < 2)
+            return out;
+        if (grid.Rate == 0)
+            throw EAnalysisError("The samples' times do not advance");
+        filter->Check(grid.Rate);
+        if (!grid.Resampled) {
+            for (std::vector<double>& axis : out.Axes)
+                filter->ApplyInPlace(grid.Rate, axis);
+            return out;
+        }
+    }
+    // Rows out of time order, without a time, or at uneven steps: through the time-ordered samples.
+    const AxisSamples samples = ReadAxisSamples(table);
+    const EvenGrid grid = EvenGridFor(samples.Seconds);
+    out.Rate = grid.Rate;
+    out.Resampled = grid.Resampled;
+    if (!filter || samples.Size() < 2)
+        return out;
+    if (grid.Rate == 0)
+        throw EAnalysisError("The samples' times do not advance");
+    filter->Check(grid.Rate);
+    for (std::size_t a = 0; a < 3; ++a) {
+        const std::vector<double> even = OnGrid(grid, samples.Seconds, samples.Axes[a]);
+        const std::vector<double> filtered = FromGrid(grid, filter->Apply(grid.Rate, even), samples.Seconds);
+        for (std::size_t i = 0; i < samples.Size(); ++i)
+            out.Axes[a][samples.Rows[i]] = filtered[i];
+    }
+    return out;
+}
+
+} // namespace analysis
