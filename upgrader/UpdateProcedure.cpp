@@ -82,6 +82,16 @@ TUrlTextResult FetchDescriptor(const std::string& url, std::function<bool()> onI
     return result;
 }
 
+// The package and validator of a run that was killed while it unpacked: the folder is back to the old
+// version, and the next update downloads afresh. Left alone while another Patchwell holds the package.
+void RemoveInterruptedPackage(const std::string& packageFile) {
+    const posixio::UniqueFd fd = posixio::openFd(packageFile, O_RDWR | O_NOFOLLOW);
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    std::remove(packageFile.c_str());
+    std::remove(ValidatorFileOf(packageFile).c_str());
+}
+
 // What the user is told about a restore that could not finish (empty when there is none).
 std::string UnfinishedRestoreText(std::string cause) {
     if (cause.empty())
@@ -152,6 +162,15 @@ void TUpdateProcedure::StartSteps() {
     // the file before anything else is written; later starts retry it, say so in the notes and go on:
     // a complete new update is its own whole-or-nothing run, and the repair the user wants.
     const UpdateTransaction::RecoveryResult recovery = RecoverInterruptedUpdate(FolderOfApp());
+    if (!recovery.Refused.empty()) {
+        // A backup the safety net does not trust stays as it is, and the user is told; nothing else
+        // happens until it is gone.
+        m_FailureSeen = true;
+        m_View.ShowError(recovery.Refused);
+        return;
+    }
+    if (recovery.InterruptedRunRestored)
+        RemoveInterruptedPackage(PackageFileName());
     const std::string unfinished = UnfinishedRestoreText(recovery.Unfinished);
     if (!unfinished.empty() && !recovery.Reported) {
         m_FailureSeen = true;

@@ -23,6 +23,14 @@ void writeFile(const fs::path& file, const std::string& bytes, mode_t mode) {
     ::chmod(file.c_str(), mode);
 }
 
+std::string journalHead(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        throw std::runtime_error("cannot stat " + folder.string());
+    return "patchwell-backup-journal 1\nF " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
+           "\n";
+}
+
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;

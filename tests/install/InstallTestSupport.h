@@ -21,6 +21,10 @@ std::string readFile(const std::filesystem::path& file);
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::filesystem::path& folder);
 
+// The first lines of a backup journal written for the folder (header and the folder's identity), as a
+// run of that folder writes them.
+std::string journalHead(const std::filesystem::path& folder);
+
 // Runs a shell command line; returns its exit status (-1 when it did not exit normally).
 int run(const std::string& commandLine);
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,7 +243,8 @@ TEST(UpdateTransaction, RecoveryReadsOnlyCompleteSafeJournalLines) {
         bool throws;
         Snapshot after;
     };
-    const std::string header = "patchwell-backup-journal 1\n";
+    // "{head}" stands for the header and the folder line of a journal written for the folder.
+    const std::string header = "{head}";
     const Case cases[] = {
         {"no journal yet", "", false, {{"f", "new|420"}, {"c", "created|420"}}},
         {"torn header", "patchwell-back", false, {{"f", "new|420"}, {"c", "created|420"}}},
@@ -262,6 +264,10 @@ TEST(UpdateTransaction, RecoveryReadsOnlyCompleteSafeJournalLines) {
          {{"f", "new|420"}, {"c", "created|420"}}},
         {"unknown record", header + "X f\n", true, {{"f", "new|420"}, {"c", "created|420"}}},
         {"other format", "something else\n", true, {{"f", "new|420"}, {"c", "created|420"}}},
+        {"records without the folder line",
+         "patchwell-backup-journal 1\nK 0 f\n",
+         true,
+         {{"f", "new|420"}, {"c", "created|420"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -273,8 +279,12 @@ TEST(UpdateTransaction, RecoveryReadsOnlyCompleteSafeJournalLines) {
         writeFile(app / "c", "created");
         writeFile(backup / "0", "old");
         writeFile(dir.path() / "victim", "victim");
-        if (!c.journal.empty())
-            writeFile(backup / "journal", c.journal);
+        if (!c.journal.empty()) {
+            std::string journal = c.journal;
+            if (journal.rfind(header, 0) == 0)
+                journal.replace(0, header.size(), journalHead(app));
+            writeFile(backup / "journal", journal);
+        }
         if (c.throws) {
             EXPECT_THROW(UpdateTransaction::RecoverLeftover(app), EUpdateTransactionError);
             EXPECT_TRUE(fs::exists(app / ".patchwell-backup.held-1" / "0")); // held for a later attempt
@@ -291,7 +301,7 @@ TEST(UpdateTransaction, RecoveryRemovesAHalfDeletedRetiredBackup) {
     ScratchDir dir;
     const fs::path app = dir.path() / "app";
     fs::create_directories(app / ".patchwell-backup.done");
-    writeFile(app / ".patchwell-backup.done" / "journal", "patchwell-backup-journal 1\nC f\n");
+    writeFile(app / ".patchwell-backup.done" / "journal", journalHead(app) + "C f\n");
     writeFile(app / "f", "new");
     EXPECT_FALSE(UpdateTransaction::RecoverLeftover(app));
     EXPECT_EQ(snapshot(app), (Snapshot{{"f", "new|420"}}));
@@ -523,9 +533,125 @@ TEST(UpdateTransaction, AnUndeletableRetiredBackupBlocksNothing) {
         EXPECT_EQ(readFile(app / "f"), ending == Ending::Commit ? "new" : "old");
     }
     fs::create_directories(app / ".patchwell-backup");
-    writeFile(app / ".patchwell-backup" / "journal", "patchwell-backup-journal 1\nC g\n");
+    writeFile(app / ".patchwell-backup" / "journal", journalHead(app) + "C g\n");
     writeFile(app / "g", "created by a killed run");
     EXPECT_TRUE(UpdateTransaction::RecoverLeftover(app));
     EXPECT_FALSE(fs::exists(app / "g"));
     EXPECT_FALSE(fs::exists(app / ".patchwell-backup"));
+}
+
+// Backups planted in the folder, by a package or by another user who owns the folder, with the
+// folder's own identity in the journal where that helps the attack: the recovery reaches nothing
+// outside the folder (no link followed, a kept copy that is a folder never moved), and leaves another
+// user's or another folder's backup as it stands.
+TEST(UpdateTransaction, PlantedBackupsReachNothingOutsideTheFolder) {
+    enum class Owner { Runner, OtherBackup, OtherJournal };
+    enum class Outcome { Unfinished, Refused, Restored };
+    struct Case {
+        const char* label;
+        std::string backup;  // the planted backup folder's name
+        std::string journal; // "{head}": this folder's journal head
+        bool keptFolder;     // backup file 0 is a folder, as a package's folder entry would make it
+        Owner owner;
+        Outcome outcome;
+    };
+    const std::string held = ".patchwell-backup.held-7";
+    const Case cases[] = {
+        {"a package's held backup, through a link", held, "{head}C data/important\nK 0 data/newdir\n", true,
+         Owner::Runner, Outcome::Unfinished},
+        {"a killed run's backup, through a link", ".patchwell-backup",
+         "{head}C data/important\nK 0 data/newdir\n", true, Owner::Runner, Outcome::Unfinished},
+        {"a kept copy that is a folder", held, "{head}K 0 newdir\n", true, Owner::Runner,
+         Outcome::Unfinished},
+        {"another folder's journal", ".patchwell-backup", "patchwell-backup-journal 1\nF 1 2\nC file\n",
+         false, Owner::Runner, Outcome::Refused},
+        {"another user's backup", ".patchwell-backup", "{head}C file\nK 0 data/planted\n", false,
+         Owner::OtherBackup, Outcome::Refused},
+        {"another user's held backup", held, "{head}C file\n", false, Owner::OtherBackup, Outcome::Refused},
+        {"another user's journal in the runner's backup", ".patchwell-backup", "{head}C file\n", false,
+         Owner::OtherJournal, Outcome::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.owner != Owner::Runner && ::geteuid() != 0) {
+            std::cout << "skipped without root: " << c.label << "\n";
+            continue;
+        }
+        ScratchDir dir;
+        const fs::path app = dir.path() / "app";
+        const fs::path victim = dir.path() / "victim";
+        fs::create_directories(app);
+        fs::create_directories(victim);
+        writeFile(victim / "important", "the victim's");
+        writeFile(app / "file", "the application's");
+        fs::create_directory_symlink("../victim", app / "data");
+        const fs::path backup = app / c.backup;
+        fs::create_directories(backup);
+        std::string journal = c.journal;
+        if (journal.rfind("{head}", 0) == 0)
+            journal.replace(0, 6, journalHead(app));
+        writeFile(backup / "journal", journal);
+        if (c.keptFolder)
+            fs::create_directories(backup / "0");
+        else
+            writeFile(backup / "0", "planted");
+        constexpr uid_t kOther = 4242;
+        if (c.owner == Owner::OtherBackup) {
+            for (const auto& p : {backup, backup / "journal", backup / "0"})
+                ASSERT_EQ(::lchown(p.c_str(), kOther, kOther), 0);
+        }
+        if (c.owner == Owner::OtherJournal) {
+            ASSERT_EQ(::lchown((backup / "journal").c_str(), kOther, kOther), 0);
+        }
+        const Snapshot appBefore = snapshot(app), outsideBefore = snapshot(victim);
+
+        const UpdateTransaction::RecoveryResult r = UpdateTransaction::Recover(app);
+        EXPECT_EQ(snapshot(victim), outsideBefore);
+        EXPECT_EQ(r.Refused.empty(), c.outcome != Outcome::Refused) << r.Refused;
+        EXPECT_EQ(r.Unfinished.empty(), c.outcome != Outcome::Unfinished) << r.Unfinished;
+        EXPECT_FALSE(r.Restored);
+        Snapshot appAfter = snapshot(app);
+        if (c.outcome == Outcome::Unfinished && c.backup == ".patchwell-backup") {
+            // Held for a later attempt, untouched otherwise.
+            Snapshot expected;
+            for (const auto& [name, bytes] : appBefore)
+                expected[name.rfind(c.backup, 0) == 0
+                             ? ".patchwell-backup.held-1" + name.substr(c.backup.size())
+                             : name] = bytes;
+            EXPECT_EQ(appAfter, expected);
+        } else {
+            EXPECT_EQ(appAfter, appBefore);
+        }
+        // The message says why. A new run is refused alike by a leftover; another user's held backup
+        // it neither adopts nor retires.
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_NE(r.Refused.find("it is not restored"), std::string::npos) << r.Refused;
+            UpdateTransaction tx;
+            if (c.backup == ".patchwell-backup") {
+                EXPECT_THROW(tx.Begin(app), EUpdateBackupRefused);
+            } else {
+                tx.Begin(app);
+                tx.Commit();
+            }
+            EXPECT_EQ(snapshot(app), appBefore);
+        }
+    }
+}
+
+// Only the held backups a run's journal records as adopted go back out of its backup: one planted in
+// the backup folder goes with it and is never restored.
+TEST(UpdateTransaction, OnlyTheHeldBackupsTheJournalAdoptedAreHandedBack) {
+    ScratchDir dir;
+    const fs::path app = dir.path() / "app";
+    fs::create_directories(app);
+    writeFile(app / "file", "the application's");
+    writeFile(app / "g", "created by the killed run");
+    const fs::path backup = app / ".patchwell-backup";
+    fs::create_directories(backup / ".patchwell-backup.held-9");
+    writeFile(backup / "journal", journalHead(app) + "C g\n");
+    writeFile(backup / ".patchwell-backup.held-9" / "journal", journalHead(app) + "C file\n");
+    const UpdateTransaction::RecoveryResult r = UpdateTransaction::Recover(app);
+    EXPECT_TRUE(r.Restored);
+    EXPECT_TRUE(r.InterruptedRunRestored);
+    EXPECT_EQ(snapshot(app), (Snapshot{{"file", "the application's|420"}}));
 }

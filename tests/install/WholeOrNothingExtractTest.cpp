@@ -314,3 +314,75 @@ TEST(WholeOrNothingTree, AFlatManifestPackageKeepsItsManifest) {
                         {".patchwell/manifest.json", "{\"format\": 1, \"version\": \"1.5\"}|420"},
                         {"file.txt", "new|420"}}));
 }
+
+// The safety net's own files can't be planted: an entry whose place in the folder holds a "." or ".."
+// part, is or lies in a backup folder, or lies in ".patchwell/" beside the manifest is refused.
+TEST(PackageEntries, TheSafetyNetsOwnFilesAreRefused) {
+    struct Case {
+        const char* folder;
+        const char* file;
+        bool tree;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"./.patchwell-backup.held-7/", "journal", true, true},
+        {"./.patchwell-backup.held-7/", "", true, true},
+        {".patchwell-backup.held-7/0/", "", true, true},
+        {".patchwell-backup/", "journal", true, true},
+        {"/.patchwell-backup.done/", "x", true, true},
+        {"C:/.patchwell-backup/", "x", true, true},
+        {"a/./", "b", true, true},
+        {"a/../", "b", true, true},
+        {".patchwell/", "release.json", true, true},
+        {".patchwell/", "manifest.json", true, false}, // the manifest itself
+        {".patchwell/", "", true, false},              // and its folder
+        {"", ".patchwell-backup", false, true},        // a flat package's file lands at the top
+        {"sub/", ".patchwell-backup.held-1", false, true},
+        {"", ".patchwell", false, true},
+        {"./", "app", false, false}, // flat: only the file name counts
+        {"plugins/.patchwell-backup/", "x", true, false},
+        {"plugins/", ".patchwell", true, false},
+        {"lib//", "libacme.so", true, false},
+    };
+    for (const auto& c : cases) {
+        TZipEntryInfo entry;
+        entry.Folder = c.folder;
+        entry.FileName = c.file;
+        SCOPED_TRACE(std::string(c.folder) + c.file + (c.tree ? " (tree)" : " (flat)"));
+        EXPECT_EQ(!WhyEntryRefused(entry, c.tree).empty(), c.refused) << WhyEntryRefused(entry, c.tree);
+    }
+}
+
+// A link in the folder where the manifest is kept: the manifest is not written through it, the run
+// falls short and the folder and what lies outside are as they were.
+TEST(WholeOrNothingTree, AManifestFolderThatIsALinkIsNotFollowed) {
+    ScratchDir dir;
+    const fs::path app = dir.path() / "app", src = dir.path() / "src", package = dir.path() / "flat.zip";
+    fs::create_directories(app);
+    fs::create_directories(dir.path() / "victim");
+    writeFile(dir.path() / "victim" / "kept", "the victim's");
+    writeFile(app / "file.txt", "old");
+    fs::create_directory_symlink("../victim", app / ".patchwell");
+    fs::create_directories(src / ".patchwell");
+    writeFile(src / "file.txt", "new", 0644);
+    writeFile(src / ".patchwell/manifest.json", R"({"format": 1, "version": "1.5"})");
+    ASSERT_EQ(
+        run("cd " + shellQuote(src.string()) + " && zip -q -r -X " + shellQuote(package.string()) + " ."), 0);
+    const Snapshot before = snapshot(dir.path());
+    const TPackageContents contents = InspectPackage(package);
+    ASSERT_TRUE(contents.Manifest);
+    TUnZip unzip;
+    unzip.ZipName = package.string();
+    unzip.DestDir = app.string();
+    unzip.RootDir = app.string();
+    unzip.DoAll = true;
+    unzip.OverwriteMode = TUZOverwriteMode::Always;
+    std::vector<std::string> reasons;
+    unzip.OnSkipReason = [&](TUnZip*, const std::string& name, const std::string& why) {
+        reasons.push_back(name + ": " + why);
+    };
+    EXPECT_EQ(ExtractWholeOrNothing(unzip, app, &*contents.Manifest), 0);
+    EXPECT_EQ(snapshot(dir.path()), before);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find("a symbolic link lies in the path"), std::string::npos) << reasons[0];
+}

@@ -243,10 +243,16 @@ def run_kill_cases(tmp, served, server, release, good):
     check(leftovers > 0, "no kill landed during an extraction")
 
 
+def journal_head(folder):
+    """A journal's header and folder line, as a run of that folder writes them."""
+    st = os.stat(folder)
+    return b"patchwell-backup-journal 1\nF %d %d\n" % (st.st_dev, st.st_ino)
+
+
 def leave_unrestorable(case, backup):
     """A killed run's backup that kept keep.bin, and a folder now standing where keep.bin must go back."""
     os.makedirs(backup)
-    write(os.path.join(backup, "journal"), b"patchwell-backup-journal 1\nK 0 keep.bin\n")
+    write(os.path.join(backup, "journal"), journal_head(case.app_dir) + b"K 0 keep.bin\n")
     shutil.copy(os.path.join(case.app_dir, "keep.bin"), os.path.join(backup, "0"))
     os.remove(os.path.join(case.app_dir, "keep.bin"))
     os.makedirs(os.path.join(case.app_dir, "keep.bin", "inside"))

@@ -20,6 +20,7 @@
 #include <QtTest>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -93,7 +94,12 @@ class TestPatchwellProcedure : public QObject {
     // and a folder standing where the file must go back. Returns the message the user is to see.
     QString LeaveAnUnrestorableUpdate() {
         QDir(m_AppDir->path()).mkpath(".patchwell-backup");
-        WriteFile(AppPath(".patchwell-backup/journal"), "patchwell-backup-journal 1\nK 0 data.txt\n");
+        struct stat st {};
+        ::stat(QFile::encodeName(m_AppDir->path()).constData(),
+               &st); // the folder's identity, as a run writes it
+        WriteFile(AppPath(".patchwell-backup/journal"),
+                  "patchwell-backup-journal 1\nF " + QByteArray::number(qulonglong(st.st_dev)) + " " +
+                      QByteArray::number(qulonglong(st.st_ino)) + "\nK 0 data.txt\n");
         WriteFile(AppPath(".patchwell-backup/0"), "old data\n");
         QFile::remove(AppPath("data.txt"));
         QDir(m_AppDir->path()).mkpath("data.txt/inside");

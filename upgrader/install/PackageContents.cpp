@@ -1,6 +1,7 @@
 #include "PackageContents.h"
 
 #include "UnZip.h"
+#include "UpdateTransaction.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +60,65 @@ std::string unpackManifest(const fs::path& package, uint64_t size) {
 
 } // namespace
 
+std::string PlaceInFolder(const TZipEntryInfo& entry, bool tree) {
+    if (!tree)
+        return entry.FileName.empty() ? std::string() : entry.FileName;
+    std::string stored = entry.Folder + entry.FileName;
+    if (HasDrivePrefix(stored))
+        stored.erase(0, 2);
+    std::string place;
+    size_t start = 0;
+    while (start <= stored.size()) {
+        size_t slash = stored.find('/', start);
+        if (slash == std::string::npos)
+            slash = stored.size();
+        if (slash > start) {
+            if (!place.empty())
+                place += '/';
+            place.append(stored, start, slash - start);
+        }
+        start = slash + 1;
+    }
+    return place;
+}
+
+std::string WhyEntryRefused(const TZipEntryInfo& entry, bool tree) {
+    if (IsManifestEntry(entry))
+        return {};
+    const std::string place = PlaceInFolder(entry, tree);
+    if (tree && entry.IsDirectory() && place == kManifestFolder)
+        return {}; // the manifest's folder, as the packer stores it
+    size_t start = 0;
+    for (bool first = true; start <= place.size() && !place.empty(); first = false) {
+        size_t slash = place.find('/', start);
+        if (slash == std::string::npos)
+            slash = place.size();
+        const std::string part = place.substr(start, slash - start);
+        if (part == "." || part == "..")
+            return "its path holds a \"" + part + "\" part";
+        if (first && UpdateTransaction::IsBackupName(part))
+            return "it lies in the updater's backup folder " + part;
+        if (first && part == kManifestFolder)
+            return "it lies in the updater's own folder " + part + "/";
+        start = slash + 1;
+    }
+    return {};
+}
+
+void CheckPackageEntries(TUnZip& unzip, bool tree) {
+    try {
+        unzip.ReadZipDirectory();
+    } catch (const std::exception&) {
+        return;
+    }
+    for (int i = 0; i < unzip.Count(); ++i) {
+        const TZipEntryInfo& entry = unzip.Entry(i);
+        if (const std::string why = WhyEntryRefused(entry, tree); !why.empty())
+            throw EPackageContentsError("The package entry \"" + entry.FullName() + "\" is refused: " + why +
+                                        "; nothing was written");
+    }
+}
+
 bool IsManifestEntry(const TZipEntryInfo& entry) {
     return entry.Folder + entry.FileName == kManifestName;
 }
@@ -81,5 +141,6 @@ TPackageContents InspectPackage(const fs::path& package) {
     contents.DirectoryRead = true;
     if (manifestSize)
         contents.Manifest = ParsePackageManifest(unpackManifest(package, *manifestSize));
+    CheckPackageEntries(unzip, contents.Manifest && contents.Manifest->TreeLayout);
     return contents;
 }

@@ -23,10 +23,19 @@
 // Only one run per application folder at a time: the run holds an exclusive lock on the folder
 // (flock), which the system releases when the process dies, so a live run's backup is never taken
 // for a leftover.
+//
+// What the safety net trusts: the application folder, and the user running it. A backup folder or
+// journal owned by anyone else, or a journal written for another folder, is refused as it stands
+// (left alone, not restored: the caller says so). Every step of a restore is taken from the folder's
+// descriptor one path part at a time without following a symbolic link, so no journal path and no
+// link in the folder can lead it outside; a journal record whose path runs through a link, or whose
+// kept copy is not a file, makes the restore unfinished. Only the held backups the journal records
+// as adopted are handed back out.
 #pragma once
 
 #include "Exceptions.h"
 #include "PosixIo.h"
+#include "UpdateJournal.h"
 
 #include <filesystem>
 #include <functional>
@@ -41,6 +50,13 @@ public:
     const char* ClassName() const noexcept override { return "EUpdateTransactionError"; }
 };
 
+// A backup the safety net does not trust (another user's, or another folder's): left as it is.
+class EUpdateBackupRefused : public EUpdateTransactionError {
+public:
+    using EUpdateTransactionError::EUpdateTransactionError;
+    const char* ClassName() const noexcept override { return "EUpdateBackupRefused"; }
+};
+
 class UpdateTransaction {
 public:
     // The backup folder, and the name it takes while it is being deleted (a "-N" follows when a
@@ -53,6 +69,8 @@ public:
 
     // Whether a name at the top of the application folder is one of the updater's backup folders.
     static bool IsBackupName(const std::string& name);
+    // The number of a held backup's name, or -1 for any other name.
+    static long HeldNumber(const std::string& name);
 
     UpdateTransaction() = default;
     // An open transaction that was neither committed nor rolled back is rolled back (errors are
@@ -95,13 +113,18 @@ public:
         std::string Unfinished;
         std::filesystem::path Held; // the held backup that could not be restored
         bool Reported = false;      // MarkReported was called for it before
+        // Why a backup was refused and left as it is (not this user's, or made for another folder);
+        // empty when none was.
+        std::string Refused;
+        // The backup a killed run left behind (not a held one) was put back whole.
+        bool InterruptedRunRestored = false;
     };
 
     // Restores the backup a killed run left in appFolder, then retries the held backups, newest
     // first, stopping at the first that still cannot be restored (it stays held; an older one must
-    // not be put back under it). Removes half-deleted retired backups. Leaves the folder alone when
-    // another live run holds it. With strayTempPrefix, files of that name prefix that a killed run's
-    // writer left in the folders it touched are removed as well.
+    // not be put back under it) or that is refused (Refused; it stays as it is). Removes half-deleted retired
+    // backups. Leaves the folder alone when another live run holds it. With strayTempPrefix, files of that
+    // name prefix that a killed run's writer left in the folders it touched are removed as well.
     static RecoveryResult Recover(const std::filesystem::path& appFolder,
                                   const std::string& strayTempPrefix = {});
     // Recover, raising EUpdateTransactionError when a restore could not finish; true when a backup
@@ -118,18 +141,14 @@ public:
     // Hard links are tried first; off, every kept file is copied, as on file systems without links.
     static bool UseHardLinks;
 
-    // One line of the journal: a path (relative to the folder) the run created, or one it kept as
-    // backup file number `index` before replacing it.
-    struct JournalRecord {
-        bool created = false;
-        int index = -1;
-        std::string relative;
-    };
+    using JournalRecord = ::JournalRecord;
 
 private:
     std::string relativeTarget(const std::filesystem::path& target) const;
+    void appendLine(const std::string& line);
     void appendRecord(const JournalRecord& record);
-    void keepFile(const std::filesystem::path& source, int index);
+    void keepFile(int parentFd, const std::string& name, const std::filesystem::path& shown, int index);
+    void adoptHeld();
     void closeAll();
 
     std::filesystem::path appFolder_; // canonical
@@ -139,4 +158,5 @@ private:
     int nextIndex_ = 0;
     std::set<std::string> known_;
     std::vector<JournalRecord> records_;
+    std::vector<std::string> held_; // the held backups this run adopted
 };

@@ -2,6 +2,7 @@
 
 #include "PackageContents.h"
 #include "PackageManifest.h"
+#include "TargetPath.h"
 #include "UnZip.h"
 #include "UpdateTransaction.h"
 
@@ -63,14 +64,18 @@ void removeListed(UpdateTransaction& tx, const fs::path& appFolder, const TPacka
     }
 }
 
-// Every folder a tree package's entries need, parents before children.
+// Every folder a tree package's entries need, parents before children, where the extraction places
+// them (a folder entry's own included), so each is noted before it exists.
 std::set<std::string> foldersOfPackage(TUnZip& unzip) {
     std::set<std::string> folders;
     unzip.ReadZipDirectory();
     for (int i = 0; i < unzip.Count(); ++i) {
-        std::string folder = unzip.Entry(i).Folder;
-        while (!folder.empty() && folder.back() == '/')
-            folder.pop_back();
+        const TZipEntryInfo& entry = unzip.Entry(i);
+        std::string folder = PlaceInFolder(entry, true);
+        if (!entry.IsDirectory()) {
+            const size_t slash = folder.rfind('/');
+            folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+        }
         if (isPlainRelativeFolder(folder))
             folders.insert(folder);
     }
@@ -96,10 +101,13 @@ struct HandlerGuard {
 
 int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFolder,
                               const TPackageManifest* manifest) {
+    const bool tree = manifest && manifest->TreeLayout;
+    // The safety net's own files (its backups, the kept manifest's folder) are never written by a
+    // package: refused before anything is.
+    CheckPackageEntries(unzip, tree);
     UpdateTransaction tx;
     tx.Begin(appFolder);
     HandlerGuard guard{unzip};
-    const bool tree = manifest && manifest->TreeLayout;
     // A manifest package's link entries become links when they stay inside the folder; any other link
     // is skipped, so the run falls short and the folder is put back.
     const bool createLinks = unzip.CreateSymbolicLinks;
@@ -122,11 +130,33 @@ int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFol
             guard.start(sender, index, fname, skip);
         // A target outside the folder, or a folder in the way, is the component's to refuse (it skips
         // the entry, and the run then falls short).
-        if (manifest && IsManifestEntry(sender->Entry(index)))
+        const bool manifestEntry = manifest && IsManifestEntry(sender->Entry(index));
+        if (manifestEntry)
             fname = (tx.AppFolder() / kManifestName).string(); // the installed version, in any layout
+        if (skip)
+            return;
+        // Nothing is written that the journal can't undo. The component refuses the names it formed
+        // with its own reasons; the manifest's place is chosen here, so it gets the same check here.
+        // A target the transaction refuses besides (in the updater's backup) is skipped as well: the
+        // run falls short and the folder is put back.
+        auto refuse = [&](const std::string& why) {
+            skip = true;
+            if (sender->OnSkipReason)
+                sender->OnSkipReason(sender, fname, why);
+        };
+        if (manifestEntry) {
+            if (const std::string why = unzip::detail::WhyNotInside(tx.AppFolder().string(), fname, false);
+                !why.empty())
+                return refuse(why);
+        }
+        if (!tx.Covers(fname)) {
+            const std::string dest = sender->DestDir.get().empty() ? "." : sender->DestDir.get();
+            if (manifestEntry || unzip::detail::WhyNotInside(dest, fname, false).empty())
+                refuse("it lies in the updater's backup");
+            return;
+        }
         std::error_code ec;
-        if (!skip && tx.Covers(fname) &&
-            !std::filesystem::is_directory(std::filesystem::symlink_status(fname, ec))) {
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(fname, ec))) {
             tx.KeepReplaced(fname);
             // The updater owns the folder: a read-only file shipped once must not block every later
             // update. The kept copy brings it back on a rollback.
