@@ -33,6 +33,8 @@ TSeismaraMainFrm* SeismaraMainFrm = nullptr;
 
 const char* const TSeismaraMainFrm::OD1Filter =
     "Video Files (*.avi;*.mpg;*.mpeg;*.mp4;*.mts)|*.avi;*.mpg;*.mpeg;*.mp4;*.mts|Any Files (*.*)|*.*";
+const char* const TSeismaraMainFrm::OD1MoreVideos =
+    "Other Video Files (*.mov;*.mkv;*.webm;*.m4v)|*.mov;*.mkv;*.webm;*.m4v";
 const char* const TSeismaraMainFrm::OD2Filter = "Ondexa Vibration Data File (*.vdf)|*.vdf";
 const char* const TSeismaraMainFrm::OD2Title = "Open Data File";
 
@@ -93,9 +95,9 @@ void WithDialogAnswer(std::function<std::string()>& Override, const std::string&
     body();
 }
 
-std::string RunOpenDialog(QWidget* parent, const QString& title, const char* filter,
-                          const std::string& current) {
-    QFileDialog dialog(parent, title, QString(), ConvertDialogFilter(filter));
+std::string RunOpenDialog(QWidget* parent, const QString& title, const std::string& filter,
+                          const std::string& current, const QString& folder = QString()) {
+    QFileDialog dialog(parent, title, folder, ConvertDialogFilter(filter.c_str()));
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (!current.empty())
         dialog.selectFile(QString::fromStdString(current));
@@ -208,9 +210,22 @@ TSeismaraMainFrm::~TSeismaraMainFrm() {
         SeismaraMainFrm = nullptr;
 }
 
+std::string TSeismaraMainFrm::OD1DialogFilter() {
+    // The listed containers first, then the other common ones, then any file.
+    const std::string listed = OD1Filter;
+    const std::size_t end = listed.find('|', listed.find('|') + 1);
+    return listed.substr(0, end) + "|" + OD1MoreVideos + listed.substr(end);
+}
+
+QString TSeismaraMainFrm::OD2StartFolder() const {
+    if (OD1FileName.empty())
+        return {};
+    return QFileInfo(QString::fromStdString(OD1FileName)).absolutePath();
+}
+
 bool TSeismaraMainFrm::ExecuteOD1() {
     const std::string path =
-        OD1Override ? OD1Override() : RunOpenDialog(this, QString(), OD1Filter, OD1FileName);
+        OD1Override ? OD1Override() : RunOpenDialog(this, QString(), OD1DialogFilter(), OD1FileName);
     if (path.empty())
         return false;
     OD1FileName = path;
@@ -218,8 +233,18 @@ bool TSeismaraMainFrm::ExecuteOD1() {
 }
 
 std::string TSeismaraMainFrm::ExecuteOD2() {
-    std::string path = OD2Override ? OD2Override()
-                                   : RunOpenDialog(this, QString::fromUtf8(OD2Title), OD2Filter, OD2FileName);
+    // Data files are usually kept beside their video: once a video is open the dialog starts in its
+    // folder, the last data file chosen there preselected.
+    std::string path;
+    if (OD2Override) {
+        path = OD2Override();
+    } else {
+        const QString folder = OD2StartFolder();
+        const bool lastHere =
+            folder.isEmpty() || QFileInfo(QString::fromStdString(OD2FileName)).absolutePath() == folder;
+        path = RunOpenDialog(this, QString::fromUtf8(OD2Title), OD2Filter,
+                             lastHere ? OD2FileName : std::string(), folder);
+    }
     if (!path.empty())
         OD2FileName = path;
     return path;

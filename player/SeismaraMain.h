@@ -54,6 +54,10 @@ public:
     // OD1, the video dialog. Its file name persists between runs and is the only record of the
     // current video (UTF-8 path; empty until a video was chosen, unchanged on cancel).
     static const char* const OD1Filter; // in the dialog's "Caption|patterns|..." form
+    // Containers beyond the listed ones that the media layer plays as well; the dialog offers them
+    // after the listed ones (OD1DialogFilter).
+    static const char* const OD1MoreVideos;
+    static std::string OD1DialogFilter();
     std::string OD1FileName;
     // Runs the dialog; returns true and updates OD1FileName when a file was chosen.
     bool ExecuteOD1();
@@ -67,6 +71,8 @@ public:
     std::string OD2FileName;
     // Runs the dialog; returns the chosen path (also kept in OD2FileName) or empty on cancel.
     std::string ExecuteOD2();
+    // Where the data dialog starts: the current video's folder, or empty before any video.
+    QString OD2StartFolder() const;
     std::function<std::string()> OD2Override;
 
     // When a long data load shows its progress dialog, and how often it then lets the windows work.

@@ -14,6 +14,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -584,6 +585,22 @@ std::string TVibrationChartFrm::BottomAxisTitle() const {
 void TVibrationChartFrm::SetAlphaBlendValue(int value) {
     m_AlphaBlendValue = value;
     setWindowOpacity(value / 255.0);
+    ApplyInputPassThrough();
+}
+
+void TVibrationChartFrm::ApplyInputPassThrough() {
+    // A fully transparent chart is out of sight: clicks go through it to the video below. The native
+    // window's flag changes in place (QWidget::setWindowFlags would recreate and hide the window).
+    QWindow* window = windowHandle();
+    const bool through = m_AlphaBlendValue == 0;
+    if (window && window->flags().testFlag(Qt::WindowTransparentForInput) != through)
+        window->setFlag(Qt::WindowTransparentForInput, through);
+}
+
+void TVibrationChartFrm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The native window may be new: it takes the pass-through from the alpha set before.
+    ApplyInputPassThrough();
 }
 
 bool TVibrationChartFrm::SeriesActive(int index) const {

@@ -149,8 +149,12 @@ signals:
     void ExactCursorChanged(bool on);
     void CursorSeekRequested(double chartSeconds);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void BuildContextMenu();
+    void ApplyInputPassThrough();
     void UpdateCursorValues();
 
     std::array<TTableSeries*, SeriesCount> m_Series{};

@@ -16,6 +16,7 @@
 #include "VideoWindow.h"
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -289,6 +290,33 @@ private slots:
         QCOMPARE(ConvertDialogFilter(TSeismaraMainFrm::OD2Filter),
                  QString("Ondexa Vibration Data File (*.vdf)"));
         QCOMPARE(QString(TSeismaraMainFrm::OD2Title), QString("Open Data File"));
+        // The dialogs themselves: the video dialog offers more containers after the listed ones; the
+        // data dialog starts in the open video's folder.
+        struct Seen {
+            QStringList Filters;
+            QString Folder, Title;
+        } seen;
+        QTimer user;
+        user.setInterval(20);
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                seen = {dialog->nameFilters(), dialog->directory().absolutePath(), dialog->windowTitle()};
+                dialog->reject();
+            }
+        });
+        user.start();
+        QVERIFY(!m_Form->ExecuteOD1());
+        QCOMPARE(seen.Filters,
+                 QStringList({"Video Files (*.avi *.mpg *.mpeg *.mp4 *.mts)",
+                              "Other Video Files (*.mov *.mkv *.webm *.m4v)", "Any Files (*)"}));
+        QVERIFY(QDir(m_Dir.path()).mkpath("videos/data"));
+        m_Form->OD1FileName = m_Dir.filePath("videos/clip.mp4").toStdString();
+        m_Form->OD2FileName = m_Dir.filePath("videos/data/elsewhere.vdf").toStdString();
+        QVERIFY(m_Form->ExecuteOD2().empty());
+        QCOMPARE(seen.Folder, m_Dir.filePath("videos"));
+        QCOMPARE(seen.Title, QString("Open Data File"));
+        QCOMPARE(seen.Filters, QStringList({"Ondexa Vibration Data File (*.vdf)"}));
+        user.stop();
         // A cancelled dialog changes nothing.
         m_Form->OD1FileName = "/videos/keep.mp4";
         m_Form->OD1Override = [] { return std::string(); };
@@ -459,11 +487,22 @@ private slots:
     }
 
     void transparencyBarSetsChartAlpha() {
-        for (int alpha : {0, 255, 37}) {
+        // Fully transparent, the chart lets clicks through to the video; otherwise it takes them.
+        auto clicksThrough = [] {
+            return VibrationChartFrm->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput);
+        };
+        for (int alpha : {0, 255, 37, 0, 1}) {
             m_Form->TrackBar1->setValue(alpha);
             QCOMPARE(VibrationChartFrm->AlphaBlendValue(), alpha);
             QCOMPARE(VibrationChartFrm->windowOpacity(), alpha / 255.0);
+            QCOMPARE(clicksThrough(), alpha == 0);
         }
+        // Set before the chart's window exists, it holds once the window is shown.
+        TVibrationChartFrm fresh;
+        fresh.SetAlphaBlendValue(0);
+        fresh.show();
+        QVERIFY(fresh.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+        QVERIFY(fresh.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
     }
 
     void controlsBeforeAnyVideoDoNothing() {

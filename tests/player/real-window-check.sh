@@ -5,8 +5,9 @@
 # back by double clicks on the video. Then, with the window restored from maximized (a move and a
 # resize in one step): the chart follows; minimizing hides the chart (minimized.png) and restoring
 # brings it back in place; an open dialog lies above the chart (dialog.png), which is back on top
-# after the dialog closes. Last, the player starts again with --exact-cursor on the video and a data
-# file (made with VDFTOOL when given), plays a little over a second and pauses (exact.png).
+# after the dialog closes; at transparency 0 double clicks on the chart reach the video. Last, the
+# player starts again with --exact-cursor on the video and a data file (made with VDFTOOL when given),
+# plays a little over a second and pauses (exact.png).
 #   real-window-check.sh SEISMARA WORKDIR [VDFTOOL]
 set -euo pipefail
 
@@ -22,9 +23,10 @@ if [ "${1:-}" != "--inside" ]; then
   ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=20 \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$work/video.mp4"
   unset QT_QPA_PLATFORM
-  # A display number of its own, away from the usual :99, so that another X server on the machine
-  # (other test runs beside this one) is not reached through a shared socket name.
-  exec xvfb-run -a -n $((200 + RANDOM % 600)) -s "-screen 0 1280x800x24" "$0" --inside "$seismara" "$work"
+  # An X server of its own: it picks a free display itself, so other X servers on the machine (other
+  # test runs beside this one) are never reached or disturbed.
+  here=$(dirname "$(realpath "$0")")
+  exec "$here/../support/with-xvfb.sh" -screen 0 1280x800x24 -- "$here/$(basename "$0")" --inside "$seismara" "$work"
 fi
 
 seismara=$2
@@ -241,6 +243,30 @@ else
   done
   check "$(above_state "$chart_id") >= 1" "the chart window is not back on top after the dialog closed"
   check "$(stack_index "$chart_id") > $(stack_index "$main_id")" "the chart window is below the main window"
+fi
+
+# Transparency 0: the chart is out of sight, and a double click on it reaches the video below it
+# (full screen); a double click there again leaves full screen.
+xdotool mousemove "$((mx + 744 + 75))" "$((my + mh - 37 + 8 + 10))" click 1
+xdotool key Home
+sleep 0.5
+xdotool mousemove "$((cx + cw / 2))" "$((cy + ch / 2))" click --repeat 2 --delay 80 1
+through=""
+for _ in $(seq 1 20); do
+  sleep 0.5
+  full=$(geometry "Seismara V1.00" || true)
+  [ "$(echo "$full" | cut -d' ' -f4)" = 800 ] && { through=1; break; }
+done
+check "${through:-0} == 1" "a double click on the fully transparent chart did not reach the video (main window at '$full')"
+if [ -n "$through" ]; then
+  xdotool mousemove "$((cx + cw / 2))" "$((cy + ch / 2))" click --repeat 2 --delay 80 1
+  for _ in $(seq 1 20); do
+    sleep 0.5
+    full=$(geometry "Seismara V1.00" || true)
+    [ "$(echo "$full" | cut -d' ' -f4)" != 800 ] && break
+  done
+  check "$(echo "$full" | cut -d' ' -f4) != 800" "the second double click through the chart did not leave full screen"
+  echo "transparency 0: double clicks on the chart reached the video"
 fi
 
 # Exact cursor: a fresh start with the option, the video and (when made) the data file.
