@@ -25,7 +25,7 @@ FRAME = 0.040
 
 
 def make(folder, vdftool, **options):
-    args = [sys.executable, GENERATOR, "--vdftool", vdftool, "--out", folder]
+    args = ["/usr/bin/python3", GENERATOR, "--vdftool", vdftool, "--out", folder]
     for name, value in options.items():
         flag = "--" + name.replace("_", "-")
         args += [flag] if value is True else [flag, str(value)]
