@@ -55,16 +55,37 @@ struct RunningGuard {
     ~RunningGuard() { flag = false; }
 };
 
+// The kept validator. It lies in a folder others may write to: only a regular file of the effective
+// user is read, never one behind a link (its text is sent to the server).
 std::string ReadValidator(const std::filesystem::path& file) {
-    posixio::UniqueFd fd = posixio::openFd(file, O_RDONLY);
+    posixio::UniqueFd fd = posixio::openFd(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
     char buffer[512];
-    const ssize_t n = fd ? posixio::readFull(fd.get(), buffer, sizeof buffer) : -1;
+    const ssize_t n = posixio::readFull(fd.get(), buffer, sizeof buffer);
     if (n <= 0 || static_cast<size_t>(n) == sizeof buffer)
         return {};
     std::string text(buffer, static_cast<size_t>(n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
+}
+
+// Writes the validator into a new file under a private name and renames it into place, so nothing
+// that stood at the name (a link to another file) is written through. False when it could not be.
+bool WriteValidator(const std::filesystem::path& file, const std::string& line) {
+    std::string temporary = file.string() + ".XXXXXX";
+    const int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (raw < 0)
+        return false;
+    posixio::UniqueFd fd(raw);
+    if (!posixio::writeAll(fd.get(), line.data(), line.size()) ||
+        ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -186,6 +207,7 @@ bool THttpClient::OnHeadersDone() {
             return false;
         }
         m_Received = resume.kept;
+        m_KeptUsed = resume.kept;
         m_Expected = m_RangeTotal >= 0      ? m_RangeTotal
                      : m_ContentLength >= 0 ? resume.kept + m_ContentLength
                                             : -1;
@@ -204,12 +226,8 @@ bool THttpClient::OnHeadersDone() {
     const std::string validator = strongTag ? m_ETag : m_LastModified;
     std::error_code ignored;
     std::filesystem::remove(resume.validatorFile, ignored);
-    if (!validator.empty()) {
-        posixio::UniqueFd fd = posixio::openFd(resume.validatorFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string line = validator + "\n";
-        if (!fd || !posixio::writeAll(fd.get(), line.data(), line.size()))
-            std::filesystem::remove(resume.validatorFile, ignored); // no resume then, but no wrong one
-    }
+    if (!validator.empty() && !WriteValidator(resume.validatorFile, validator + "\n"))
+        std::filesystem::remove(resume.validatorFile, ignored); // no resume then, but no wrong one
     return true;
 }
 
@@ -237,6 +255,13 @@ size_t THttpClient::OnBody(const char* data, size_t length) {
         return 0;
     if (!m_BodyStarted)
         BeginBody(m_Expected);
+    // Past the limit not a byte more is written: an announced length beyond it stops the transfer
+    // before the first body byte, a longer body as soon as it passes.
+    if (MaxFileSize >= 0 &&
+        (m_Expected > MaxFileSize || m_Received + static_cast<int64_t>(length) > MaxFileSize)) {
+        m_TooLarge = true;
+        return 0;
+    }
     if (!posixio::writeAll(m_Fd, data, length)) {
         m_WriteFailed = true;
         m_WriteErrno = errno;
@@ -276,6 +301,7 @@ void THttpClient::Transfer(const std::string& Url, int Fd, TResume* resume) {
     m_Resume = resume;
     m_AbortRequested = false;
     m_WriteFailed = false;
+    m_TooLarge = false;
     m_LastIdle = Clock::now();
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -335,6 +361,8 @@ void THttpClient::Transfer(const std::string& Url, int Fd, TResume* resume) {
         const auto result = static_cast<CURLcode>(RunRequest(url));
         if (m_AbortRequested)
             throw EHttpAborted("Operation aborted.");
+        if (m_TooLarge)
+            throw EHttpTooLarge("The answer holds more than " + std::to_string(MaxFileSize) + " bytes");
         if (m_WriteFailed)
             throw EHttpWriteError(std::string("Cannot write the downloaded data: ") +
                                   std::strerror(m_WriteErrno));
@@ -354,7 +382,7 @@ void THttpClient::Transfer(const std::string& Url, int Fd, TResume* resume) {
         if (resume && resume->kept > 0 && m_ResponseCode == 416) {
             // Nothing lies past the kept bytes: they are the whole file when the server says so.
             if (m_RangeTotal == resume->kept) {
-                m_Received = m_Expected = resume->kept;
+                m_Received = m_Expected = m_KeptUsed = resume->kept;
                 BeginBody(m_Expected);
                 ReportWork(true);
                 if (OnWorkEnd)
@@ -395,6 +423,7 @@ int THttpClient::RunRequest(const std::string& url) {
     m_ContentLength = -1;
     m_Expected = -1;
     m_Received = 0;
+    m_KeptUsed = 0;
     m_Reported = -1;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
 

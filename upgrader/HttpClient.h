@@ -44,6 +44,13 @@ public:
     const char* ClassName() const noexcept override { return "EHttpAborted"; }
 };
 
+// The file would grow past MaxFileSize.
+class EHttpTooLarge : public Exception {
+public:
+    using Exception::Exception;
+    const char* ClassName() const noexcept override { return "EHttpTooLarge"; }
+};
+
 // Writing the body into the file failed.
 class EHttpWriteError : public Exception {
 public:
@@ -68,6 +75,10 @@ public:
     // Redirects are answers like any other non-2xx one unless this is set; then up to five in a row
     // are followed, never from https to http (EHttpRedirectRefused).
     bool HandleRedirects = false;
+
+    // The most bytes the file may hold after a transfer (kept bytes of a resumed download included);
+    // -1: no limit. A larger announced length or body ends the transfer with EHttpTooLarge.
+    int64_t MaxFileSize = -1;
 
     // Readable progress of the connection ("Connecting to example.org.", "Connected.", ...).
     std::function<void(const std::string& StatusText)> OnStatus;
@@ -118,6 +129,9 @@ public:
     // bytes included). They differ when the server closed the connection early.
     int64_t ExpectedSize() const { return m_Expected; }
     int64_t ReceivedSize() const { return m_Received; }
+    // After GetResumable: how many bytes kept from an earlier download the file holds (0 when the
+    // answer replaced them, or for Get).
+    int64_t KeptBytesUsed() const { return m_KeptUsed; }
 
 private:
     struct TResume;
@@ -141,6 +155,7 @@ private:
     bool m_BodyStarted = false;
     bool m_Connected = false;
     bool m_WriteFailed = false;
+    bool m_TooLarge = false;
     bool m_RestartFresh = false; // the answer cannot continue the kept bytes: start over
     int m_WriteErrno = 0;
     std::string m_StatusLine;
@@ -148,6 +163,7 @@ private:
     int64_t m_ContentLength = -1;
     int64_t m_Expected = -1;
     int64_t m_Received = 0;
+    int64_t m_KeptUsed = 0;
     // Per answer: the validators and the Content-Range ("bytes first-last/total"; -1 when absent).
     std::string m_ETag;
     std::string m_LastModified;

@@ -72,6 +72,7 @@ bool TReleaseGate::KeepInstalled(const std::filesystem::path& appFolder) const {
 
 TReleaseGate::TDeltaResult
 TReleaseGate::FetchChanged(const std::filesystem::path& appFolder, const std::string& packageFile,
+                           const std::string& writeTo,
                            const std::function<bool(uint64_t fetched, uint64_t planned)>& progress) {
     if (!m_Record || !m_Installed)
         return TDeltaResult::FullDownload;
@@ -103,9 +104,7 @@ TReleaseGate::FetchChanged(const std::filesystem::path& appFolder, const std::st
             return TDeltaResult::FullDownload;
         fetched += span.Last - span.First + 1;
     }
-    if (!AssembleDeltaPackage(*m_Record, plan, spansFile, packageFile).empty()) {
-        ::unlink(packageFile.c_str());
-        return TDeltaResult::FullDownload;
-    }
+    if (!AssembleDeltaPackage(*m_Record, plan, spansFile, writeTo).empty())
+        return TDeltaResult::FullDownload; // the full download empties the package file first
     return TDeltaResult::Ready;
 }

@@ -39,13 +39,15 @@ public:
     // updater's own folders never among them).
     std::vector<std::string> StaleFiles() const;
     // Only what changed: with an installed release, the entries the folder lacks are fetched from the
-    // package by range requests (ReleaseDelta.h) and put together as packageFile, already checked
+    // package by range requests (ReleaseDelta.h) and put together in writeTo (a path that reaches the
+    // caller's own package file; the fetched spans wait beside packageFile), already checked
     // entry by entry against the record. FullDownload when there is no installed release, the server
     // ignores ranges, the package's length is not the record's, or anything fails (the full download then
     // decides); Cancelled when progress said to stop. progress hears the bytes fetched so far and the bytes
     // planned.
     enum class TDeltaResult { Ready, FullDownload, Cancelled };
     TDeltaResult FetchChanged(const std::filesystem::path& appFolder, const std::string& packageFile,
+                              const std::string& writeTo,
                               const std::function<bool(uint64_t fetched, uint64_t planned)>& progress);
 
     // Keeps the record as the installed release; false when it could not be written.

@@ -45,6 +45,6 @@ TPackageSizeLimit PackageSizeLimit(const std::string& folder, uint64_t keptBytes
 std::string PackageTooLargeText(const TPackageSizeLimit& limit) {
     if (limit.BySpace)
         return "The package holds more than the " + std::to_string(limit.Bytes) + " bytes the disk can spare";
-    return "The package holds more than " + std::to_string(limit.Bytes) + " bytes, the download limit (" +
-           kMaxPackageVariable + ")";
+    return "The package holds more than " + std::to_string(limit.Bytes) + " bytes; " + kMaxPackageVariable +
+           " sets the download limit";
 }

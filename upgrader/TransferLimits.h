@@ -32,6 +32,6 @@ struct TPackageSizeLimit {
 };
 // The limit for a download into folder that already holds keptBytes of the package (a resumed one).
 TPackageSizeLimit PackageSizeLimit(const std::string& folder, uint64_t keptBytes);
-// "The package holds more than <n> bytes, the download limit (PATCHWELL_MAX_PACKAGE_BYTES)", or
+// "The package holds more than <n> bytes; PATCHWELL_MAX_PACKAGE_BYTES sets the download limit", or
 // "... more than the <n> bytes the disk can spare" when the free space sets it.
 std::string PackageTooLargeText(const TPackageSizeLimit& limit);

@@ -7,6 +7,7 @@
 #include "MiscRefs.h"
 #include "NetRefs.h"
 #include "PackageContents.h"
+#include "PackageFile.h"
 #include "PackageSignature.h"
 #include "PosixIo.h"
 #include "ReleaseGate.h"
@@ -17,29 +18,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// The package file, open for reading and writing and locked against other writers for the
-// download. A fresh download empties it, but only once the lock is held: another Patchwell's download
-// in progress stays intact. A resumable one keeps its bytes for the client to judge.
-posixio::UniqueFd OpenPackageFile(const std::string& path, bool keepBytes) {
-    posixio::UniqueFd fd = posixio::openFd(path, O_RDWR | O_CREAT);
-    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || (!keepBytes && ::ftruncate(fd.get(), 0) != 0))
-        throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    return fd;
-}
-
-// The partial package's validator, kept beside it so a cut or killed download can go on.
-std::string ValidatorFileOf(const std::string& packageFile) {
-    return THttpClient::ValidatorFileFor(packageFile).string();
-}
 
 std::string TrimBlanks(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -85,11 +73,11 @@ TUrlTextResult FetchDescriptor(const std::string& url, std::function<bool()> onI
 // The package and validator of a run that was killed while it unpacked: the folder is back to the old
 // version, and the next update downloads afresh. Left alone while another Patchwell holds the package.
 void RemoveInterruptedPackage(const std::string& packageFile) {
-    const posixio::UniqueFd fd = posixio::openFd(packageFile, O_RDWR | O_NOFOLLOW);
+    const posixio::UniqueFd fd = posixio::openFd(packageFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
     if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return;
     std::remove(packageFile.c_str());
-    std::remove(ValidatorFileOf(packageFile).c_str());
+    std::remove(THttpClient::ValidatorFileFor(packageFile).c_str());
 }
 
 // What the user is told about a restore that could not finish (empty when there is none).
@@ -116,7 +104,15 @@ TUpdateProcedure::TUpdateProcedure(TUpdateProcedureView& view)
         m_DownloadReceived = count;
         m_View.DownloadProgress(count);
     };
-    m_Http->OnWorkEnd = [this] { m_View.DownloadEnd(); };
+    m_Http->OnWorkEnd = [this] {
+        // A body that ended before its announced length is not a completed download.
+        const int64_t expected = m_Http->ExpectedSize(), received = m_Http->ReceivedSize();
+        if (expected > 0 && received < expected)
+            m_View.SetStatusText("Download cut short: only " + std::to_string(received) + " of " +
+                                 std::to_string(expected) + " bytes arrived");
+        else
+            m_View.DownloadEnd();
+    };
     m_Http->OnIdle = [this] { m_View.ProcessMessages(); }; // the anti-freeze
     m_Http->IdleIntervalMs = 100;
 
@@ -283,21 +279,26 @@ bool TUpdateProcedure::CheckReleaseRecord() {
     return false;
 }
 
-bool TUpdateProcedure::FetchChangedEntries(const std::string& packageFile) {
+bool TUpdateProcedure::FetchChangedEntries() {
     m_DownloadAnnounced = 0;
     m_DownloadReceived = 0;
     bool begun = false;
-    const auto result =
-        m_Release->FetchChanged(FolderOfApp(), packageFile, [&](uint64_t fetched, uint64_t planned) {
-            // Progress counts the bytes really fetched, against what the changed entries need.
-            if (!begun) {
-                begun = true;
-                m_View.DownloadBegin(static_cast<int64_t>(planned));
-            }
-            m_View.DownloadProgress(static_cast<int64_t>(fetched));
-            m_View.ProcessMessages();
-            return !m_CancelRequested;
-        });
+    // The entries are put together in this run's own package file (made afresh, never through
+    // whatever stood at its name); its descriptor's path reaches exactly that file.
+    m_Package->Open(false);
+    const std::string heldFile = "/proc/self/fd/" + std::to_string(m_Package->Fd());
+    const auto result = m_Release->FetchChanged(FolderOfApp(), m_Package->Path(), heldFile,
+                                                [&](uint64_t fetched, uint64_t planned) {
+                                                    // Progress counts the bytes really fetched, against what
+                                                    // the changed entries need.
+                                                    if (!begun) {
+                                                        begun = true;
+                                                        m_View.DownloadBegin(static_cast<int64_t>(planned));
+                                                    }
+                                                    m_View.DownloadProgress(static_cast<int64_t>(fetched));
+                                                    m_View.ProcessMessages();
+                                                    return !m_CancelRequested;
+                                                });
     if (begun)
         m_View.DownloadEnd();
     return result == TReleaseGate::TDeltaResult::Ready;
@@ -312,50 +313,52 @@ void TUpdateProcedure::CheckTransport() const {
                         " is not secure (http://) while the descriptor came over https://; refused");
 }
 
-bool TUpdateProcedure::DownloadPackage(const std::string& packageFile, bool& enableUpgrade) {
+bool TUpdateProcedure::DownloadPackage(bool& enableUpgrade) {
     // The publisher key opts in to the transfer's additions: a package behind redirects (the
     // signature pins its content), and a download that goes on where a cut or killed one stopped.
     const bool publisherKey = PublisherKeyPresent(FolderOfApp(), AppFileName);
-    posixio::UniqueFd file =
-        OpenPackageFile(packageFile, publisherKey); // failure: Upgrade stays disabled, only Cancel remains
+    m_Package->Open(publisherKey); // failure: Upgrade stays disabled, only Cancel remains
     enableUpgrade = true;
     m_DownloadAnnounced = 0;
     m_DownloadReceived = 0;
     m_Http->HandleRedirects = publisherKey;
-    // With a release record the download stops as soon as it holds more than the signed size: a
-    // server that sends without end fills no disk.
-    bool tooLong = false;
-    const auto reportWork = m_Http->OnWork;
-    struct RestoreWork {
+    // The most the file may hold, so a server that sends without end fills no disk: the signed size
+    // of a release record, else the download limit and the free space.
+    int64_t limit = 0;
+    std::string tooLargeText;
+    if (m_Release->Active()) {
+        limit = static_cast<int64_t>(m_Release->Record().PackageSize);
+        tooLargeText = "The package holds more bytes than the release record's " +
+                       std::to_string(m_Release->Record().PackageSize);
+    } else {
+        struct stat held {};
+        const uint64_t kept =
+            ::fstat(m_Package->Fd(), &held) == 0 ? static_cast<uint64_t>(held.st_size) : uint64_t{0};
+        const TPackageSizeLimit sizeLimit = PackageSizeLimit(FolderOfApp(), kept);
+        limit = static_cast<int64_t>(std::min<uint64_t>(sizeLimit.Bytes, INT64_MAX));
+        tooLargeText = PackageTooLargeText(sizeLimit);
+    }
+    m_Http->MaxFileSize = limit;
+    struct Leave {
         THttpClient& http;
-        decltype(THttpClient::OnWork) handler;
-        ~RestoreWork() { http.OnWork = handler; }
-    } restoreWork{*m_Http, reportWork};
-    if (m_Release->Active())
-        m_Http->OnWork = [this, reportWork, &tooLong](int64_t count) {
-            if (reportWork)
-                reportWork(count);
-            if (!tooLong && count > static_cast<int64_t>(m_Release->Record().PackageSize)) {
-                tooLong = true;
-                m_Http->Disconnect();
-            }
-        };
+        bool& downloading;
+        ~Leave() {
+            http.MaxFileSize = -1;
+            downloading = false;
+        }
+    } leave{*m_Http, m_Downloading};
+    m_Downloading = true;
     try {
         if (publisherKey)
-            m_Http->GetResumable(PackageUrl, file.get(), ValidatorFileOf(packageFile));
+            m_Http->GetResumable(PackageUrl, m_Package->Fd(), m_Package->ValidatorPath());
         else
-            m_Http->Get(PackageUrl, file.get());
+            m_Http->Get(PackageUrl, m_Package->Fd());
+    } catch (const EHttpTooLarge&) {
+        m_Package->Remove();
+        throw Exception(tooLargeText);
     } catch (const EHttpAborted&) {
-        file.reset();
-        if (tooLong) {
-            std::remove(packageFile.c_str());
-            std::remove(ValidatorFileOf(packageFile).c_str());
-            throw Exception("The package holds more bytes than the release record's " +
-                            std::to_string(m_Release->Record().PackageSize));
-        }
         // Cancel was pressed during the download: the window is closing; leave no partial file.
-        std::remove(packageFile.c_str());
-        std::remove(ValidatorFileOf(packageFile).c_str());
+        m_Package->Remove();
         return false;
     } catch (const Exception&) {
         AddNote("Cannot download " + PackageUrl);
@@ -370,15 +373,22 @@ bool TUpdateProcedure::DownloadPackage(const std::string& packageFile, bool& ena
     return true;
 }
 
+SignatureCheck TUpdateProcedure::CheckSignature() const {
+    return CheckPackageSignature(FolderOfApp(), AppFileName, m_Package->Path(),
+                                 FetchUrlBytes(PackageUrl + ".sig", 1 << 20, TRedirects::Follow));
+}
+
 void TUpdateProcedure::InstallSteps(bool& enableUpgrade) {
     CheckTransport();
     const std::string packageFile = PackageFileName();
-    const bool partial = m_Release->Active() && FetchChangedEntries(packageFile);
+    if (!m_Package || m_Package->Path() != packageFile)
+        m_Package = std::make_unique<TPackageFile>(packageFile);
+    const bool partial = m_Release->Active() && FetchChangedEntries();
     if (m_CancelRequested)
         return;
     if (partial)
         enableUpgrade = true;
-    else if (!DownloadPackage(packageFile, enableUpgrade) || m_CancelRequested)
+    else if (!DownloadPackage(enableUpgrade) || m_CancelRequested)
         return;
 
     if (partial) {
@@ -388,17 +398,25 @@ void TUpdateProcedure::InstallSteps(bool& enableUpgrade) {
         // that differs is not kept for a resumed download.
         const std::string problem = CheckPackageAgainstRecord(packageFile, m_Release->Record());
         if (!problem.empty()) {
-            std::remove(packageFile.c_str());
-            std::remove(ValidatorFileOf(packageFile).c_str());
+            m_Package->Remove();
             throw Exception(problem);
         }
     } else if (PublisherKeyPresent(FolderOfApp(), AppFileName)) {
         // An application that ships its publisher's key takes only packages signed with it.
-        const SignatureCheck check =
-            CheckPackageSignature(FolderOfApp(), AppFileName, packageFile,
-                                  FetchUrlBytes(PackageUrl + ".sig", 1 << 20, TRedirects::Follow));
-        if (!check.Ok)
+        SignatureCheck check = CheckSignature();
+        if (!check.Ok && m_Http->KeptBytesUsed() > 0) {
+            // Bytes kept from an earlier download may be what is wrong; resumed again they would stay
+            // wrong for ever (a server answers a full-length kept file with 416 every time). They are
+            // discarded and the package is fetched afresh, once.
+            m_Package->Empty();
+            if (!DownloadPackage(enableUpgrade) || m_CancelRequested)
+                return;
+            check = CheckSignature();
+        }
+        if (!check.Ok) {
+            m_Package->Empty(); // the next attempt starts afresh
             throw Exception(check.Message);
+        }
     }
 
     m_View.SetStatusText("Extracting pakcage file ...");
@@ -499,8 +517,10 @@ void TUpdateProcedure::Cancel() {
     // An extraction in progress stops at its next event pumping.
     if (m_Extracting)
         m_UnZip->Cancel = true;
-    std::remove(PackageFileName().c_str());
-    std::remove(ValidatorFileOf(PackageFileName()).c_str());
+    // Only the package file this run made and holds goes (another Patchwell's download stays); while
+    // a download still writes into it, the download's own ending removes it.
+    if (m_Package && !m_Downloading)
+        m_Package->Remove();
 }
 
 void TUpdateProcedure::CancelAndClose() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "PackageManifest.h"
+#include "PackageSignature.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 class THttpClient;
+class TPackageFile;
 class TReleaseGate;
 class TUnZip;
 
@@ -93,8 +95,10 @@ private:
     void AddNote(const std::string& line);
     void StartSteps();
     void InstallSteps(bool& enableUpgrade);
-    // Downloads PackageUrl into the package file; false when Cancel ended it.
-    bool DownloadPackage(const std::string& packageFile, bool& enableUpgrade);
+    // Downloads PackageUrl into this run's package file; false when Cancel ended it.
+    bool DownloadPackage(bool& enableUpgrade);
+    // The package file against the publisher key, its signature fetched from PackageUrl + ".sig".
+    SignatureCheck CheckSignature() const;
     void CheckTransport() const;
     // The package's manifest (kept for ExtractPackage), checked against the installed version.
     void ReadManifest(const std::string& packageFile);
@@ -103,16 +107,18 @@ private:
     bool CheckReleaseRecord();
     // With a release record: only the entries the folder lacks, by range requests, into the package
     // file; true when they are there (no full download needed).
-    bool FetchChangedEntries(const std::string& packageFile);
+    bool FetchChangedEntries();
 
     TUpdateProcedureView& m_View;
     std::unique_ptr<THttpClient> m_Http;
     std::unique_ptr<TUnZip> m_UnZip;
     std::unique_ptr<TReleaseGate> m_Release;
+    std::unique_ptr<TPackageFile> m_Package; // the package file this run made (or took over) and holds
     std::optional<TPackageManifest> m_Manifest;
     bool m_Installing = false;
     bool m_CancelRequested = false;
     bool m_Extracting = false;
+    bool m_Downloading = false;
     bool m_Done = false;             // installed, or nothing to do
     bool m_FailureSeen = false;      // an error was shown, or the user gave up a failed extraction
     int64_t m_DownloadAnnounced = 0; // the package's announced length (0: none)

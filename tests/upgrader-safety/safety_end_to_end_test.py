@@ -174,6 +174,7 @@ def main():
             run_kill_cases(tmp, served, server, release, good)
             run_unfinished_restore_cases(tmp, served, server, release)
             run_signature_cases(tmp, served, server, release, order, good)
+            run_planted_name_cases(tmp, served, server, release)
         finally:
             server.stop()
     return finish("safety end to end: all checks passed")
@@ -334,6 +335,84 @@ def run_signature_cases(tmp, served, server, release, order, good):
     check(proc.wait(timeout=120) == 0, "no key file: update failed")
     check(snapshot(case.app_dir) == case.new_state(release), "no key file: package not installed")
     check(len([r for r in server.requests() if r.endswith(".sig")]) == before, "no key file: a .sig was fetched")
+
+
+def as_local_user(action):
+    """Runs action() as the unprivileged user nobody when the test runs as root (a forked child drops
+    to it), else as the test's own user: what another local user of the machine could do."""
+    if os.geteuid() != 0:
+        action()
+        return
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setgid(65534)
+            os.setuid(65534)
+            action()
+            os._exit(0)
+        except BaseException:
+            os._exit(1)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, "the local user's step failed"
+
+
+def run_planted_name_cases(tmp, served, server, release):
+    """A local user who may write into the application folder plants something at the package's name
+    or its validator's before root runs Patchwell: a link to a root-only file outside, or a FIFO. The
+    file outside, and everything outside the folder, must stay byte for byte as it was; the folder too,
+    but for the package and its validator, or the new release where the update is to succeed."""
+    keys = os.path.join(tmp, "keys")
+    outside = os.path.join(tmp, "outside")
+    write(os.path.join(outside, "config"), b"root only: secret settings\n", 0o600)
+    cases = [
+        # name, what is planted (file name -> "link" or "fifo"), publisher key, package, installs
+        ("link at the package, key, unsigned package", {"app.zip": "link"}, True, "unsigned", False),
+        ("link at the package, no key", {"app.zip": "link"}, False, "unsigned", True),
+        ("link at the validator, key, signed package", {"app.zip.part-validator": "link"}, True, "signed", True),
+        ("link at the validator, key, unsigned package", {"app.zip.part-validator": "link"}, True, "unsigned",
+         False),
+        ("FIFO at the package, key, unsigned package", {"app.zip": "fifo"}, True, "unsigned", False),
+    ]
+    for n, (name, planted, key, package, installs) in enumerate(cases):
+        case = Case(tmp, server, "planted%d" % n)
+        if key:
+            shutil.copy(os.path.join(keys, "publisher.pub"), os.path.join(case.app_dir, "app.pubkey"))
+        for folder in (tmp, case.dir):
+            os.chmod(folder, 0o711)  # the local user reaches the folder, and may write into it
+        os.chmod(case.app_dir, 0o777)
+        case.old = snapshot(case.app_dir)
+        expected = case.new_state(release) if installs else case.old
+
+        def plant():
+            for file, kind in planted.items():
+                path = os.path.join(case.app_dir, file)
+                if kind == "link":
+                    os.symlink(os.path.join(outside, "config"), path)
+                else:
+                    os.mkfifo(path)
+
+        as_local_user(plant)
+        outside_before = snapshot(outside)
+        # A copy of its own, so the requests of this case tell when it fetched the signature.
+        served_name = "%s-planted%d" % (package, n)
+        for suffix in (".zip", ".zip.sig"):
+            if os.path.exists(os.path.join(served, package + suffix)):
+                shutil.copy(os.path.join(served, package + suffix), os.path.join(served, served_name + suffix))
+        package = served_name
+        proc = start([case.descriptor(served, "/%s.zip" % package), case.app, "1", "0"])
+        if installs:
+            try:
+                code = proc.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                code = None
+            check(code == 0, "%s: exit status %s" % (name, code))
+            after = snapshot(case.app_dir)
+        else:
+            check(case.settled_in_box(proc, "/%s.zip.sig" % package, extracts=False), "%s: no error box" % name)
+            after = snapshot(case.app_dir, skip={"app.zip", "app.zip.part-validator"})
+        end(proc)
+        check(snapshot(outside) == outside_before, "%s: the file outside changed" % name)
+        check(after == expected, "%s: the folder differs in %s" % (name, difference(after, expected)))
 
 
 if __name__ == "__main__":

@@ -332,6 +332,74 @@ private slots:
         QCOMPARE(ReadFile(AppPath("app.zip")), QByteArray("half of the first one's download"));
     }
 
+    // Nor can its Cancel delete it: the Cancel path deletes only a package file this run made.
+    void aSecondRunsCancelLeavesTheFirstOnesDownload_data() {
+        QTest::addColumn<bool>("triedUpgrade");
+        QTest::newRow("cancelled when ready") << false;
+        QTest::newRow("cancelled after a refused Upgrade") << true;
+    }
+    void aSecondRunsCancelLeavesTheFirstOnesDownload() {
+        QFETCH(bool, triedUpgrade);
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/status/200")));
+        WriteFile(AppPath("app.zip"), "half of the first one's download");
+        const int fd = ::open(AppPath("app.zip").toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        if (triedUpgrade)
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        ::close(fd);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(ReadFile(AppPath("app.zip")), QByteArray("half of the first one's download"));
+    }
+
+    // A package download without a signed size stops at the download limit: an announced length
+    // beyond it before the first byte, a body without one as soon as it passes the limit. No part
+    // of it stays.
+    void aPackageLargerThanTheLimitIsRefused_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("announced length") << "/big.bin";
+        QTest::newRow("no announced length") << "/no-length?size=5000";
+        QTest::newRow("endless body") << "/endless?chunk=100";
+    }
+    void aPackageLargerThanTheLimitIsRefused() {
+        QFETCH(QString, path);
+        WriteFile(m_Served.filePath("big.bin"), QByteArray(5000, 'b'));
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url(path.toStdString())));
+        ScopedEnvironment limit("PATCHWELL_MAX_PACKAGE_BYTES", "1000");
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(answerer.Texts,
+                 QStringList{"The package holds more than 1000 bytes; PATCHWELL_MAX_PACKAGE_BYTES sets the "
+                             "download limit."});
+        QVERIFY(form.Button2->isEnabled());
+        QCOMPARE(QDir(m_AppDir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"app", "data.txt"}));
+    }
+
+    // A download the server cut short is not called completed: the status line says what arrived.
+    void aCutDownloadSaysSo() {
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/truncated?size=5000&sent=2000")));
+        WriteFile(AppPath("app.pubkey"), "present: downloads resume"); // the download stops when cut
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(answerer.Texts,
+                 QStringList{"Only 2000 of 5000 bytes of the package arrived; Upgrade goes on "
+                             "with the download."});
+        QCOMPARE(form.Label1->text(), QStringLiteral("Download cut short: only 2000 of 5000 bytes arrived"));
+        QCOMPARE(form.ProgressBar1->value() * 100 / form.ProgressBar1->maximum(), 40);
+    }
+
     // After a descriptor that came over TLS, a package address in the clear is refused before anything
     // is fetched, unless the application ships a publisher key (the signature then protects it).
     void aPlainPackageAfterATlsDescriptorNeedsAPublisherKey() {

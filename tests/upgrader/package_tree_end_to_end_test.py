@@ -198,6 +198,22 @@ def run_transfer_cases(tmp, served, keys, server, app_dir):
     check(proc.wait(timeout=120) == 0, "redirected package with a key: exit status %s" % proc.returncode)
     check(json.loads(read(os.path.join(app_dir, ".patchwell/manifest.json")))["version"] == "4.0.0",
           "redirected package with a key: not installed")
+    # A kept package of full length whose bytes are wrong: its resume gets 416 (nothing lies past its
+    # end) and its signature fails; it is discarded and fetched afresh once, then installs.
+    pack(tmp, served, keys, "5.0.0", "v5")
+    v5 = os.path.join(served, "v5.zip")
+    spoiled = bytearray(read(v5))
+    spoiled[len(spoiled) // 2] ^= 0xFF
+    write(app + ".zip", bytes(spoiled), 0o600)
+    served_state = os.stat(v5)
+    write(app + ".zip.part-validator", b'"%x-%x"\n' % (served_state.st_size, served_state.st_mtime_ns))
+    proc = start([descriptor(served, server, "v5", server.url("/v5.zip")), app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "spoiled kept package: exit status %s" % proc.returncode)
+    check(json.loads(read(os.path.join(app_dir, ".patchwell/manifest.json")))["version"] == "5.0.0",
+          "spoiled kept package: not installed")
+    ranges = [a[1].get("range", "") for a in server.answers() if a[0] == "GET /v5.zip"]
+    check(ranges == ["bytes=%d-" % served_state.st_size, ""], "spoiled kept package: requests %s" % ranges)
+
     plain_dir = os.path.join(tmp, "No Key")
     old_application(plain_dir)
     before = snapshot(plain_dir)
