@@ -411,6 +411,50 @@ TEST_F(HttpClientResumeTest, KeptBytesWithoutAValidatorAreReplaced) {
     EXPECT_FALSE(std::filesystem::exists(m_Validator));
 }
 
+// The limit counts the kept bytes: an announced whole length beyond it writes nothing, a body
+// without a length stops as soon as the file would pass it; KeptBytesUsed tells a resumed download
+// from a whole one.
+TEST_F(HttpClientResumeTest, TheFileStaysWithinItsLimit) {
+    DownloadCutAfter(1000);
+    {
+        THttpClient http;
+        http.MaxFileSize = kSize - 1;
+        EXPECT_THROW(http.GetResumable(m_Server.Url("/pkg.bin"), m_Part.fd, m_Validator), EHttpTooLarge);
+        EXPECT_EQ(m_Part.Contents(), m_Package.substr(0, 1000));
+    }
+    {
+        THttpClient http;
+        http.MaxFileSize = kSize;
+        http.GetResumable(m_Server.Url("/pkg.bin"), m_Part.fd, m_Validator);
+        EXPECT_TRUE(m_Part.Contents() == m_Package);
+        EXPECT_EQ(http.KeptBytesUsed(), 1000);
+    }
+    ASSERT_EQ(::ftruncate(m_Part.fd, 0), 0);
+    ASSERT_EQ(::lseek(m_Part.fd, 0, SEEK_SET), 0);
+    THttpClient http;
+    http.MaxFileSize = 5000;
+    EXPECT_THROW(http.Get(m_Server.Url("/endless?chunk=1000"), m_Part.fd), EHttpTooLarge);
+    EXPECT_LE(m_Part.Contents().size(), 5000u);
+    EXPECT_EQ(http.KeptBytesUsed(), 0);
+}
+
+// The validator file lies in a folder others may write to: one planted as a link is neither read (its
+// target's text would go to the server) nor written through; the new validator replaces the link.
+TEST_F(HttpClientResumeTest, AValidatorPlantedAsALinkIsNeitherReadNorWrittenThrough) {
+    ScratchDir elsewhere("httpclient-elsewhere");
+    const std::filesystem::path secret = elsewhere / "secret";
+    WriteWhole(secret, "\"secret-text\"\n");
+    ASSERT_TRUE(posixio::writeAll(m_Part.fd, m_Package.data(), 1000));
+    std::filesystem::create_symlink(secret, m_Validator);
+    THttpClient http;
+    http.GetResumable(m_Server.Url("/pkg.bin"), m_Part.fd, m_Validator);
+    EXPECT_TRUE(m_Part.Contents() == m_Package);
+    EXPECT_EQ(LastRequestHeaders().find("secret-text"), std::string::npos) << LastRequestHeaders();
+    EXPECT_EQ(ReadWhole(secret), "\"secret-text\"\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(m_Validator));
+    EXPECT_EQ(ReadWhole(m_Validator).front(), '"'); // the server's ETag
+}
+
 // "/redirect?to=..." nested `hops` times around `target`.
 std::string RedirectChain(const LoopbackServer& server, int hops, const std::string& target) {
     std::string url = target;
