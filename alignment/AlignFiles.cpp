@@ -29,8 +29,19 @@ MotionSamples MotionSamplesOf(const TCustomMemTable& table) {
 AlignResult AlignVideoWithTable(const std::string& videoPath, const TCustomMemTable& table,
                                 const AlignOptions& options) {
     const OnsetEnvelope motion = MotionOnsetEnvelope(MotionSamplesOf(table));
-    const OnsetEnvelope sound = SoundOnsetEnvelope(DecodeSoundTrack(videoPath, kSoundDecodeRate));
-    return AlignEnvelopes(sound, motion, options);
+    // Decoding the sound takes most of the time: the first 70 % of the progress; the correlation the rest.
+    constexpr double kDecodeShare = 0.7;
+    std::function<void(double)> decodeProgress;
+    if (options.Progress)
+        decodeProgress = [&options](double done) { options.Progress(done * kDecodeShare); };
+    const OnsetEnvelope sound =
+        SoundOnsetEnvelope(DecodeSoundTrack(videoPath, kSoundDecodeRate, decodeProgress));
+    AlignOptions correlation = options;
+    if (options.Progress)
+        correlation.Progress = [&options](double done) {
+            options.Progress(kDecodeShare + done * (1 - kDecodeShare));
+        };
+    return AlignEnvelopes(sound, motion, correlation);
 }
 
 AlignResult AlignVideoWithDataFile(const std::string& videoPath, const std::string& dataPath,

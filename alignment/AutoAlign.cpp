@@ -87,6 +87,8 @@ CoarseMatch CorrelateOverRates(const OnsetEnvelope& sound, const OnsetEnvelope& 
         const double base = motion.StartSeconds - sound.StartSeconds * scale;
         const long firstLag = long(std::ceil((-options.SearchSeconds - base) * rate));
         const long lastLag = long(std::floor((options.SearchSeconds - base) * rate));
+        if (options.Progress)
+            options.Progress(double(r + halfCount) / double(2 * halfCount + 1));
         if (lastLag < firstLag)
             continue;
         std::vector<double> c = correlator.Correlate(Stretched(soundSignal, scale), firstLag, lastLag);

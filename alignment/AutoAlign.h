@@ -18,6 +18,7 @@
 #include "TimeMapping.h"
 
 #include <cstddef>
+#include <functional>
 
 namespace alignment {
 
@@ -29,6 +30,9 @@ struct AlignOptions {
     // Below either, the alignment is refused rather than guessed.
     double MinConfidence = 0.5;
     size_t MinEvents = 3;
+    // When set, hears the share of the work done (0..1) now and then, on the thread doing it; it may
+    // throw to stop the alignment (a window's Cancel).
+    std::function<void(double)> Progress;
 };
 
 struct AlignResult {

@@ -10,6 +10,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <memory>
 
 namespace alignment {
@@ -45,7 +46,8 @@ std::string AvErrorText(int code) {
 // converts it to the target rate as floats.
 class SoundDecoder {
 public:
-    SoundDecoder(const std::string& path, int sampleRate) : path_(path), rate_(sampleRate) {}
+    SoundDecoder(const std::string& path, int sampleRate, const std::function<void(double)>& progress)
+        : path_(path), rate_(sampleRate), progress_(progress) {}
 
     SoundTrack Run() {
         Open();
@@ -53,8 +55,10 @@ public:
         std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
         int status = 0;
         while ((status = av_read_frame(format_.get(), packet.get())) >= 0) {
-            if (packet->stream_index == streamIndex_)
+            if (packet->stream_index == streamIndex_) {
                 Send(packet.get(), frame.get());
+                ReportProgress(packet.get());
+            }
             av_packet_unref(packet.get());
         }
         if (status != AVERROR_EOF)
@@ -89,6 +93,14 @@ private:
         timeBase_ = av_q2d(stream->time_base);
         fileStart_ = raw->start_time == AV_NOPTS_VALUE ? 0.0 : double(raw->start_time) / AV_TIME_BASE;
         track_.SampleRate = rate_;
+    }
+
+    // The share of the file read, from the packet's time against the file's duration.
+    void ReportProgress(const AVPacket* packet) {
+        if (!progress_ || packet->pts == AV_NOPTS_VALUE || format_->duration <= 0)
+            return;
+        const double seconds = double(packet->pts) * timeBase_ - fileStart_;
+        progress_(std::clamp(seconds / (double(format_->duration) / AV_TIME_BASE), 0.0, 1.0));
     }
 
     void Send(const AVPacket* packet, AVFrame* frame) {
@@ -157,6 +169,7 @@ private:
 
     std::string path_;
     int rate_;
+    const std::function<void(double)>& progress_;
     std::unique_ptr<AVFormatContext, FormatCloser> format_;
     std::unique_ptr<AVCodecContext, CodecCloser> codec_;
     std::unique_ptr<SwrContext, ResamplerCloser> resampler_;
@@ -168,8 +181,9 @@ private:
 
 } // namespace
 
-SoundTrack DecodeSoundTrack(const std::string& videoPath, int sampleRate) {
-    return SoundDecoder(videoPath, sampleRate).Run();
+SoundTrack DecodeSoundTrack(const std::string& videoPath, int sampleRate,
+                            const std::function<void(double)>& progress) {
+    return SoundDecoder(videoPath, sampleRate, progress).Run();
 }
 
 } // namespace alignment

@@ -2,6 +2,7 @@
 // a chosen rate.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct SoundTrack {
 
 // Throws EAlignmentError when the file cannot be opened, has no sound stream, or its sound cannot be
 // decoded.
-SoundTrack DecodeSoundTrack(const std::string& videoPath, int sampleRate);
+// Progress, when set, hears the share of the file read so far (0..1) after each packet; it may throw to
+// stop the decoding.
+SoundTrack DecodeSoundTrack(const std::string& videoPath, int sampleRate,
+                            const std::function<void(double)>& progress = {});
 
 } // namespace alignment

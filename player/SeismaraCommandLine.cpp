@@ -1,5 +1,6 @@
 #include "SeismaraCommandLine.h"
 
+#include "DataFileNames.h"
 #include "ExportCommandLine.h"
 #include "MiscRefs.h"
 #include "SeismaraMain.h"
@@ -33,6 +34,9 @@ SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments, const
     const QCommandLineOption exactCursor(
         "exact-cursor", "Put the chart cursor at the exact video position instead of whole seconds.");
     parser.addOption(exactCursor);
+    const QCommandLineOption cameraData(
+        "camera-data", "Use the accelerometer track the camera recorded inside VIDEO as the data.");
+    parser.addOption(cameraData);
     const QCommandLineOption align(
         "align", "Find the offset and clock rate of DATA.vdf against VIDEO from the video's "
                  "sound, print them and exit (no window).");
@@ -41,7 +45,10 @@ SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments, const
         "search", "With --align: search offsets within +/- SECONDS (60 by default).", "SECONDS");
     parser.addOption(search);
     parser.addPositionalArgument("VIDEO", "The video file to open (AVI, MPG, MPEG, MP4 or MTS).", "[VIDEO]");
-    parser.addPositionalArgument("DATA.vdf", "The vibration data file to open.", "[DATA.vdf]");
+    parser.addPositionalArgument("DATA",
+                                 "The vibration data file to open: a .vdf file, a logger export "
+                                 "(.csv, .tsv, .txt) or a recording (.wav, .w64, .flac).",
+                                 "[DATA]");
     const TExportCommandLineOptions exportOptions;
     exportOptions.AddTo(parser);
 
@@ -91,9 +98,16 @@ SeismaraCommandLine ParseSeismaraCommandLine(const QStringList& Arguments, const
         if (slot.empty())
             slot = path;
     }
+    result.CameraData = parser.isSet(cameraData);
+    if (result.CameraData && (result.VideoFile.empty() || !result.DataFile.empty())) {
+        result.Action = SeismaraCommandLine::TAction::Fail;
+        result.Text = "seismara: --camera-data reads the data from the video: give a video and no data "
+                      "file.\nTry 'seismara --help'.\n";
+        return result;
+    }
     if (parser.isSet(align)) {
         result.Action = SeismaraCommandLine::TAction::Align;
-        if (result.VideoFile.empty() || result.DataFile.empty() || result.FileArguments.size() != 2) {
+        if (result.VideoFile.empty() || !IsVdfFileName(result.DataFile) || result.FileArguments.size() != 2) {
             result.Action = SeismaraCommandLine::TAction::Fail;
             result.Text = "seismara: --align needs a video and a .vdf data file.\nTry 'seismara --help'.\n";
         }

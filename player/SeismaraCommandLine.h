@@ -1,4 +1,5 @@
-// Seismara's command line: seismara [--exact-cursor] [VIDEO] [DATA.vdf], or --help, or --version, or
+// Seismara's command line: seismara [--exact-cursor] [--camera-data] [VIDEO] [DATA], or --help, or --version,
+// or
 // --align VIDEO DATA.vdf [--search SECONDS] (no window: prints the mapping found from the sound), or
 // --export OUT VIDEO DATA with its options (ExportCommandLine.h).
 #pragma once
@@ -19,6 +20,8 @@ struct SeismaraCommandLine {
     // Every file argument, in order (the main window sorts them and reports what it cannot open).
     std::vector<std::string> FileArguments;
     bool ExactCursor = false;
+    // --camera-data: the video's own accelerometer track is the data (no data file then).
+    bool CameraData = false;
     // --align: offsets searched in ±AlignSearchSeconds (--search).
     double AlignSearchSeconds = 60.0;
     // What --export asks for (Action Export); see ExportCommandLine.h.

@@ -1,5 +1,8 @@
 #include "SeismaraMain.h"
 
+#include "AlignmentSession.h"
+#include "ChartDataMenu.h"
+#include "DataFileNames.h"
 #include "DialogFilter.h"
 #include "Exceptions.h"
 #include "LongTimeText.h"
@@ -193,6 +196,7 @@ TSeismaraMainFrm::TSeismaraMainFrm(QWidget* parent) : QWidget(parent) {
     connect(m_FrameBack, &QShortcut::activated, this, [this] { FrameStep(false); });
 
     MemTab.Name = "MemTab";
+    m_Alignment = new TAlignmentSession(*this);
 }
 
 TSeismaraMainFrm::~TSeismaraMainFrm() {
@@ -234,7 +238,8 @@ bool TSeismaraMainFrm::ExecuteOD1() {
 
 std::string TSeismaraMainFrm::ExecuteOD2() {
     // Data files are usually kept beside their video: once a video is open the dialog starts in its
-    // folder, the last data file chosen there preselected.
+    // folder, the last data file chosen there preselected. The .vdf filter first, then the kinds the
+    // import reads.
     std::string path;
     if (OD2Override) {
         path = OD2Override();
@@ -242,7 +247,8 @@ std::string TSeismaraMainFrm::ExecuteOD2() {
         const QString folder = OD2StartFolder();
         const bool lastHere =
             folder.isEmpty() || QFileInfo(QString::fromStdString(OD2FileName)).absolutePath() == folder;
-        path = RunOpenDialog(this, QString::fromUtf8(OD2Title), OD2Filter,
+        const std::string filters = std::string(OD2Filter) + "|" + ImportDialogFilters;
+        path = RunOpenDialog(this, QString::fromUtf8(OD2Title), filters.c_str(),
                              lastHere ? OD2FileName : std::string(), folder);
     }
     if (!path.empty())
@@ -260,6 +266,7 @@ void TSeismaraMainFrm::FormShow() {
                     &TSeismaraMainFrm::SetExactCursor);
             connect(VibrationChartFrm, &TVibrationChartFrm::CursorSeekRequested, this,
                     &TSeismaraMainFrm::ChartCursorSeek);
+            AddChartDataMenu(*this, *VibrationChartFrm);
         }
         VibrationChartFrm->show();
     }
@@ -302,6 +309,7 @@ void TSeismaraMainFrm::Button2Click() {
     m_VideoHns = 0;
     if (m_ExactCursor)
         PlaceExactCursor();
+    m_Alignment->SetFiles(OD1FileName, m_Alignment->Data());
 }
 
 void TSeismaraMainFrm::SpeedButton1Click() {
@@ -397,6 +405,7 @@ void TSeismaraMainFrm::SetExactCursor(bool On) {
         PlaceExactCursor();
     else
         TrackBarChange(TrackBar);
+    m_Alignment->ExactModeChanged();
 }
 
 void TSeismaraMainFrm::VideoPositionReported(int64_t Hns) {
@@ -412,11 +421,24 @@ void TSeismaraMainFrm::PlaceExactCursor() {
     // Milliseconds, as the player reports the position, plus the offset in decimal seconds.
     const double seconds = static_cast<double>(m_VideoHns / 10000) / 1000.0;
     if (VibrationChartFrm)
-        VibrationChartFrm->SetCursorX(seconds + SpinEdit1->DecimalValue());
+        VibrationChartFrm->SetCursorX(CursorMapping().dataTime(seconds));
+}
+
+alignment::TimeMapping TSeismaraMainFrm::CursorMapping() const {
+    return m_Alignment->Mapping();
+}
+
+void TSeismaraMainFrm::AlignmentChanged() {
+    if (m_ExactCursor)
+        PlaceExactCursor();
 }
 
 void TSeismaraMainFrm::ChartCursorSeek(double ChartSeconds) {
-    const double target = ChartSeconds - (m_ExactCursor ? SpinEdit1->DecimalValue() : SpinEdit1->Value());
+    // After "Mark this frame" the click names the event in the data; it does not seek.
+    if (m_ExactCursor && m_Alignment->TakeChartClick(ChartSeconds))
+        return;
+    const double target =
+        m_ExactCursor ? CursorMapping().videoTime(ChartSeconds) : ChartSeconds - SpinEdit1->Value();
     const auto hns = static_cast<int64_t>(std::llround(std::max(0.0, target) * 1e7));
     if (!MP.SetCurrentPosition(hns))
         return;
@@ -566,7 +588,9 @@ TSeismaraMainFrm::TFileArguments TSeismaraMainFrm::SortFileArguments(const std::
         } else if (files.Video.empty()) {
             files.Video = path;
         } else {
-            files.Rejected.push_back("Cannot open \"" + name + "\" as a data file: it is not a .vdf file");
+            files.Rejected.push_back(
+                "Cannot open \"" + name +
+                "\" as a data file: it is not a .vdf file, a logger export or a recording");
         }
     }
     return files;
@@ -593,5 +617,5 @@ void TSeismaraMainFrm::OpenFiles(const TFileArguments& Files) {
 }
 
 bool IsDataFileName(const std::string& Path) {
-    return QString::fromStdString(Path).endsWith(QLatin1String(".vdf"), Qt::CaseInsensitive);
+    return IsVdfFileName(Path) || IsImportFileName(Path);
 }

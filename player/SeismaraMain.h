@@ -3,7 +3,9 @@
 #pragma once
 
 #include "FilterGraph.h"
+#include "ImportOptions.h"
 #include "MemTable.h"
+#include "TimeMapping.h"
 
 #include <QWidget>
 #include <cstdint>
@@ -13,6 +15,8 @@
 
 class QLabel;
 class QShortcut;
+class TAlignmentSession;
+class TImportDialog;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -128,6 +132,29 @@ public:
     // One frame forward or back, pausing the video (exact cursor only).
     void FrameStep(bool Forward);
 
+    // Logger exports, recordings and the video's own camera track (DataImportRoad.cpp): the road of a
+    // .vdf file, with the import dialog before a text export. The chart is bound after a good import.
+    void ImportDataFile(const std::string& Path);
+    // "Use the camera's accelerometer": the current video's track as the data.
+    void UseCameraData();
+    bool VideoHasCameraData();
+    // "Save data as .vdf…": the table the chart shows, written as a .vdf file.
+    bool CanSaveData() const;
+    void SaveDataAsVdf(const std::string& Path);
+    void SaveDataAsVdfClick();
+    // Runs the import dialog (modal by default); AskVdfPath asks where the data is saved. Tests answer.
+    std::function<bool(TImportDialog&)> ImportDialogRunner;
+    std::function<std::string()> AskVdfPath;
+    // Exact cursor: the alignment of this video with this data (sync points, the sound, the sidecar);
+    // its mapping places the cursor and maps the chart's clicks to the video.
+    TAlignmentSession* Alignment() const { return m_Alignment; }
+    alignment::TimeMapping CursorMapping() const;
+    void FindOffsetFromSound();
+    // The frame on screen as the exact cursor last heard of it, in seconds.
+    double VideoSeconds() const { return static_cast<double>(m_VideoHns / 10000) / 1000.0; }
+    // The mapping changed: the exact cursor moves to it.
+    void AlignmentChanged();
+
     // Keeps the chart window off open dialogs and hidden while this window is minimized.
     TOverlayStacking* OverlayStacking() const { return m_OverlayStacking; }
 
@@ -157,11 +184,19 @@ private:
     bool m_ExactCursor = false;
     // The position of the frame on screen as last reported (exact cursor).
     int64_t m_VideoHns = 0;
+    TAlignmentSession* m_Alignment = nullptr;
+    // The data the next binding shows when it is not OD2's file (an import's, the camera's video).
+    std::string m_NextDataPath;
+    std::string m_CameraCheckedVideo;
+    bool m_VideoHasCamera = false;
+    void RunImport(const std::string& Path, const dataimport::ImportOptions& Options,
+                   const std::string& DataPath);
     QShortcut* m_FrameForward = nullptr;
     QShortcut* m_FrameBack = nullptr;
 };
 
-// True for a name that the data dialog lists (".vdf", any letter case).
+// True for a name that the data dialog lists (".vdf", the logger exports and recordings; any letter
+// case).
 bool IsDataFileName(const std::string& Path);
 
 extern TSeismaraMainFrm* SeismaraMainFrm;

@@ -1,4 +1,5 @@
-// Seismara's program entry: seismara [--exact-cursor] [VIDEO] [DATA.vdf], or --align ..., or --export ...
+// Seismara's program entry: seismara [--exact-cursor] [--camera-data] [VIDEO] [DATA], or --align ..., or
+// --export ...
 #include "AlignCommand.h"
 #include "ExportCommand.h"
 #include "MiscRefsGui.h"
@@ -70,10 +71,21 @@ int main(int argc, char** argv) {
         TSeismaraMainFrm::SortFileArguments(commandLine.FileArguments);
 
     // Shown only inside the message loop, so both windows exist before the first show.
-    QTimer::singleShot(0, &mainForm, [&mainForm, files] {
+    const bool cameraData = commandLine.CameraData;
+    QTimer::singleShot(0, &mainForm, [&mainForm, files, cameraData] {
         mainForm.showMaximized();
         if (!files.Video.empty() || !files.Data.empty() || !files.Rejected.empty())
-            QTimer::singleShot(0, &mainForm, [&mainForm, files] { mainForm.OpenFiles(files); });
+            QTimer::singleShot(0, &mainForm, [&mainForm, files, cameraData] {
+                mainForm.OpenFiles(files);
+                // --camera-data: the video's own track, the road of the chart menu's entry.
+                if (cameraData) {
+                    try {
+                        mainForm.UseCameraData();
+                    } catch (const std::exception& error) {
+                        ShowException(error);
+                    }
+                }
+            });
     });
     const int result = application.exec();
     mainForm.FormDestroy();

@@ -827,9 +827,12 @@ private slots:
                                         << "/d/run.VDF" << QStringList{};
         QTest::newRow("data first") << QStringList{"/d/run.vdf", "/v/clip.mp4"} << "/v/clip.mp4"
                                     << "/d/run.vdf" << QStringList{};
-        QTest::newRow("data that is not .vdf")
-            << QStringList{"/v/clip.mp4", "/d/run.csv"} << "/v/clip.mp4"
-            << "" << QStringList{"Cannot open \"run.csv\" as a data file: it is not a .vdf file"};
+        QTest::newRow("a logger export is data") << QStringList{"/d/run.csv", "/v/clip.mp4"} << "/v/clip.mp4"
+                                                 << "/d/run.csv" << QStringList{};
+        QTest::newRow("a second video") << QStringList{"/v/clip.mp4", "/v/other.mkv"} << "/v/clip.mp4"
+                                        << ""
+                                        << QStringList{"Cannot open \"other.mkv\" as a data file: it is not "
+                                                       "a .vdf file, a logger export or a recording"};
         QTest::newRow("two data files")
             << QStringList{"/d/a.vdf", "/d/b.vdf"} << ""
             << "/d/a.vdf" << QStringList{"Cannot open \"b.vdf\": only one data file is opened at a time"};

@@ -1,0 +1,16 @@
+// The import dialog's choices, remembered per header shape: a logger writes the same columns every
+// time, so the next export of that shape opens with what the user chose before. Kept in the settings
+// under "Import/<shape>".
+#pragma once
+
+#include "ImportOptions.h"
+
+#include <QString>
+#include <string>
+
+// The shape of a text export's head: its separator and its header's column names (or, without a
+// header, its column count), as a settings key; empty when the head cannot be read as a layout.
+QString HeaderShapeKey(const std::string& head, const std::string& fileName);
+
+dataimport::ImportOptions LoadImportChoices(const QString& shape);
+void SaveImportChoices(const QString& shape, const dataimport::ImportOptions& choices);
