@@ -43,8 +43,8 @@ TEST(SeismaraCommandLine, HelpListsTheOptionsAndArguments) {
         SCOPED_TRACE(option);
         const SeismaraCommandLine line = Parse({option});
         ASSERT_EQ(line.Action, TAction::ShowHelp);
-        EXPECT_EQ(line.Text.rfind("Usage: seismara [options] [VIDEO] [DATA.vdf]\n", 0), 0u) << line.Text;
-        for (const char* listed : {"--version", "--exact-cursor", "DATA.vdf"})
+        EXPECT_EQ(line.Text.rfind("Usage: seismara [options] [VIDEO] [DATA]\n", 0), 0u) << line.Text;
+        for (const char* listed : {"--version", "--exact-cursor", "--camera-data", "DATA", ".csv", ".wav"})
             EXPECT_NE(line.Text.find(listed), std::string::npos) << listed;
     }
 }

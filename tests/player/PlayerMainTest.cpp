@@ -315,7 +315,10 @@ private slots:
         QVERIFY(m_Form->ExecuteOD2().empty());
         QCOMPARE(seen.Folder, m_Dir.filePath("videos"));
         QCOMPARE(seen.Title, QString("Open Data File"));
-        QCOMPARE(seen.Filters, QStringList({"Ondexa Vibration Data File (*.vdf)"}));
+        // The .vdf filter first, then the kinds the import reads.
+        QCOMPARE(seen.Filters,
+                 QStringList({"Ondexa Vibration Data File (*.vdf)", "Logger exports (*.csv *.tsv *.txt)",
+                              "Recordings (*.wav *.w64 *.flac)"}));
         user.stop();
         // A cancelled dialog changes nothing.
         m_Form->OD1FileName = "/videos/keep.mp4";
