@@ -287,6 +287,12 @@ bool TUpdateProcedure::FetchChangedEntries() {
     // whatever stood at its name); its descriptor's path reaches exactly that file.
     m_Package->Open(false);
     const std::string heldFile = "/proc/self/fd/" + std::to_string(m_Package->Fd());
+    // The file stays open until the fetch has ended, whatever Cancel does meanwhile.
+    m_Downloading = true;
+    struct Leave {
+        bool& downloading;
+        ~Leave() { downloading = false; }
+    } leave{m_Downloading};
     const auto result = m_Release->FetchChanged(FolderOfApp(), m_Package->Path(), heldFile,
                                                 [&](uint64_t fetched, uint64_t planned) {
                                                     // Progress counts the bytes really fetched, against what
@@ -301,6 +307,8 @@ bool TUpdateProcedure::FetchChangedEntries() {
                                                 });
     if (begun)
         m_View.DownloadEnd();
+    if (result == TReleaseGate::TDeltaResult::Cancelled)
+        m_Package->Remove();
     return result == TReleaseGate::TDeltaResult::Ready;
 }
 

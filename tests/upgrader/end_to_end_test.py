@@ -12,7 +12,7 @@ import time
 
 PATCHWELL, SOURCE_DIR = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from folder_checks import check, finish, read, write  # noqa: E402
+from folder_checks import check, end, finish, read, wait_until, write  # noqa: E402
 from loopback_server import LoopbackServer  # noqa: E402
 
 
@@ -75,9 +75,39 @@ def main():
             check(os.path.exists(marker), "the application was not started again")
             check(server.requests() == ["GET /update.txt", "GET /release.zip"],
                   "requests: %s" % server.requests())
+            run_hostile_descriptor_cases(server, app_dir, app)
         finally:
             server.stop()
     return finish("end to end: all checks passed")
+
+
+def resident_megabytes(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0
+
+
+def run_hostile_descriptor_cases(server, app_dir, app):
+    """A descriptor without end, and one trickled a byte at a time: the fetch ends (the server sees the
+    client leave) with the error box up, memory stays small, and nothing is written."""
+    before = sorted(os.listdir(app_dir))
+    for label, path in [("endless descriptor", "/endless"), ("trickled descriptor", "/slow?size=100000&delay=0.5")]:
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PATCHWELL_DESCRIPTOR_TIMEOUT="3")
+        proc = subprocess.Popen([PATCHWELL, server.url(path), app, "1", "0"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            answered = lambda: any(a[0] == "GET " + path and a[2] is not None for a in server.answers())
+            check(wait_until(answered, 30), "%s: the fetch did not end" % label)
+            time.sleep(0.5)
+            check(proc.poll() is None, "%s: no error box (exit status %s)" % (label, proc.returncode))
+            if proc.poll() is None:
+                rss = resident_megabytes(proc.pid)
+                check(rss < 300, "%s: %d MB resident" % (label, rss))
+            check(sorted(os.listdir(app_dir)) == before, "%s: the folder changed" % label)
+        finally:
+            end(proc)
 
 
 if __name__ == "__main__":
