@@ -7,7 +7,10 @@
 # brings it back in place; an open dialog lies above the chart (dialog.png), which is back on top
 # after the dialog closes; at transparency 0 double clicks on the chart reach the video. Last, the
 # player starts again with --exact-cursor on the video and a data file (made with VDFTOOL when given),
-# plays a little over a second and pauses (exact.png).
+# plays a little over a second and pauses (exact.png). Then each kind of data the player opens
+# besides that .vdf file: a logger export (through its import dialog, accepted with Enter), a WAV
+# recording, and the camera's own track of the shared camera clip with --camera-data (skipped when the
+# clip is absent); each must draw its lines in the chart with no error box (kind-*.png).
 #   real-window-check.sh SEISMARA WORKDIR [VDFTOOL]
 set -euo pipefail
 
@@ -20,6 +23,13 @@ if [ "${1:-}" != "--inside" ]; then
       printf "%.3f,%.4f,%.4f,%.4f\n", t, sin(t * 6), cos(t * 4) * 0.8, (t - int(t) < 0.05) ? 2.5 : 0 } }' >"$work/data.csv"
     "$3" from-csv "$work/data.csv" "$work/data.vdf"
   fi
+  /usr/bin/python3 - "$work/recording.wav" <<'PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(3); w.setsampwidth(2); w.setframerate(2000)
+    w.writeframes(b"".join(struct.pack("<3h", *(int(12000 * math.sin(n / (40.0 + 15 * k))) for k in range(3)))
+                           for n in range(20000)))
+PY
   ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=20 \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$work/video.mp4"
   unset QT_QPA_PLATFORM
@@ -289,6 +299,47 @@ import -window root exact.png
 check "$(xdotool search --name "^Ondexa Seismara$" 2>/dev/null | wc -l) == 0" "an error box in exact mode"
 kill -0 "$app" 2>/dev/null || { echo "FAIL: the player ended in exact mode"; cat seismara-exact.log; fail=1; }
 echo "exact cursor: played and paused (exact.png)"
+
+# The other kinds of data: the player started on the video and the file; the chart must show its
+# red Z line. A logger export asks its import dialog first.
+camera_clip="$(dirname "$(realpath "$0")")/../../../shared/testdata/camera-telemetry/karma.mp4"
+open_kind() {
+  local label=$1; shift
+  kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true
+  "$seismara" "$@" >"seismara-$label.log" 2>&1 &
+  app=$!
+  for _ in $(seq 1 60); do
+    main=$(geometry "Seismara V1.00" || true)
+    [ -n "$main" ] && [ "$(echo "$main" | cut -d' ' -f3)" -ge 1200 ] && break
+    sleep 0.5
+  done
+  if [ "$label" = export ]; then
+    dialog=""
+    for _ in $(seq 1 40); do
+      dialog=$(xdotool search --name "^Import data.csv$" 2>/dev/null | head -1 || true)
+      [ -n "$dialog" ] && break
+      sleep 0.25
+    done
+    [ -n "$dialog" ] || { echo "FAIL: no import dialog for the logger export"; fail=1; return; }
+    import -window root "kind-$label-dialog.png"
+    xdotool windowactivate --sync "$dialog" key Return
+  fi
+  sleep 2
+  read -r cx cy cw ch <<<"$(geometry "VibrationChartFrm")"
+  import -window root "kind-$label.png"
+  red=$(convert "kind-$label.png" -crop "${cw}x${ch}+$cx+$cy" +repage -fuzz 12% -fill "rgb(0,0,255)" \
+    -opaque "rgb(255,0,0)" -fill black +opaque "rgb(0,0,255)" -format "%[fx:mean.b*w*h]" info:)
+  check "$(xdotool search --name "^Ondexa Seismara$" 2>/dev/null | wc -l) == 0" "an error box opening the $label"
+  check "${red%.*} > 200" "the $label's Z line is not drawn in the chart ($red red pixels)"
+  echo "$label: $red pixels of the Z line (kind-$label.png)"
+}
+if [ -s data.csv ]; then open_kind export video.mp4 data.csv; fi
+open_kind recording video.mp4 recording.wav
+if [ -f "$camera_clip" ]; then
+  open_kind camera --camera-data "$camera_clip"
+else
+  echo "SKIP camera: $camera_clip is absent"
+fi
 
 [ $fail -eq 0 ] && echo "real window check passed"
 exit $fail
