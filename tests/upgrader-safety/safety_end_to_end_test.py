@@ -218,29 +218,46 @@ def run_failure_cases(tmp, served, server, release, order, good):
 
 def run_kill_cases(tmp, served, server, release, good):
     # kill -9 while the package is being extracted, at several moments; then a start that only
-    # recovers (its descriptor is empty, so it ends at once), then a full update.
+    # recovers (its descriptor is empty, so it ends at once), then a full update. With a publisher key
+    # the download keeps its validator beside the package; a restored run's package and validator go
+    # with the restore.
+    keys = os.path.join(tmp, "kill-keys")
+    os.makedirs(keys)
+    subprocess.run([SIGN, "keygen", os.path.join(keys, "k.key"), os.path.join(keys, "k.pub")], check=True)
+    shutil.copy(good, os.path.join(served, "kill-signed.zip"))
+    subprocess.run([SIGN, "sign", os.path.join(keys, "k.key"), os.path.join(served, "kill-signed.zip")], check=True)
+    download = {"app.zip", "app.zip.part-validator"}
     leftovers = 0
-    for n, delay in enumerate([0.0, 0.05, 0.2]):
+    rows = [(0.0, False), (0.05, False), (0.2, False), (0.0, True), (0.05, True)]
+    for n, (delay, signed) in enumerate(rows):
         case = Case(tmp, server, "kill%d" % n)
+        package = "/good.zip"
+        if signed:
+            shutil.copy(os.path.join(keys, "k.pub"), os.path.join(case.app_dir, "app.pubkey"))
+            case.old = snapshot(case.app_dir)
+            package = "/kill-signed.zip"
         backup = os.path.join(case.app_dir, BACKUP)
-        proc = start([case.descriptor(served, "/good.zip"), case.app, "1", "0"])
+        proc = start([case.descriptor(served, package), case.app, "1", "0"])
         seen = wait_until(lambda: os.path.exists(backup) or proc.poll() is not None, 60)
         time.sleep(delay)
         proc.kill()
         proc.wait()
         check(seen, "kill %d: the extraction never started" % n)
-        if os.path.exists(backup):
-            leftovers += 1
+        left = os.path.exists(backup)
+        leftovers += left
         recover = start([server.url("/status/204"), case.app, "1", "0"])
         check(recover.wait(timeout=60) == 0, "kill %d: recovering start did not end" % n)
-        after = snapshot(case.app_dir, skip={"app.zip"})
+        after = snapshot(case.app_dir, skip=download)
         check(after in (case.old, case.new_state(release)),
               "kill %d: mixed folder after recovery %s" % (n, difference(after, case.old)))
-        update = start([case.descriptor(served, "/good.zip"), case.app, "1", "0"])
+        if left:
+            stayed = [f for f in sorted(download) if os.path.exists(os.path.join(case.app_dir, f))]
+            check(not stayed, "kill %d: the interrupted run's %s stayed after its restore" % (n, stayed))
+        update = start([case.descriptor(served, package), case.app, "1", "0"])
         check(update.wait(timeout=120) == 0, "kill %d: second update failed" % n)
         check(snapshot(case.app_dir) == case.new_state(release),
               "kill %d: second update left %s" % (n, difference(snapshot(case.app_dir), case.new_state(release))))
-    print("kills that left a backup behind: %d of 3" % leftovers, flush=True)
+    print("kills that left a backup behind: %d of %d" % (leftovers, len(rows)), flush=True)
     check(leftovers > 0, "no kill landed during an extraction")
 
 

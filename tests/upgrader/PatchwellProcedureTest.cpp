@@ -593,6 +593,54 @@ private slots:
         QVERIFY(!QFile::exists(AppPath(".patchwell-backup.held-1")));
     }
 
+    // A backup another user left in the folder is not restored: the start says why in its box and stops
+    // there, leaving it as it is (as root, which can hand it to another user id).
+    void anotherUsersBackupIsRefusedAndSaidSo() {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the backup to another user id");
+        Publish("p=http://127.0.0.1:9/none.zip\r\nnotes");
+        QDir(m_AppDir->path()).mkpath(".patchwell-backup");
+        WriteFile(AppPath(".patchwell-backup/journal"), "patchwell-backup-journal 1\nC data.txt\n");
+        for (const char* name : {".patchwell-backup", ".patchwell-backup/journal"})
+            QCOMPARE(::lchown(QFile::encodeName(AppPath(name)).constData(), 4242, 4242), 0);
+        TPatchwellMainFrm form;
+        form.show();
+        TModalAnswerer answerer;
+        form.Timer1Timer();
+        const QString backup = QFileInfo(m_AppDir->path()).canonicalFilePath() + "/.patchwell-backup";
+        QCOMPARE(answerer.Texts, QStringList{"The update backup \"" + backup +
+                                             "\" belongs to user id 4242, not to the user running Patchwell "
+                                             "(user id 0); it is not restored."});
+        QVERIFY(form.Button2->isHidden());
+        QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+        QCOMPARE(ReadFile(AppPath(".patchwell-backup/journal")),
+                 QByteArray("patchwell-backup-journal 1\nC data.txt\n"));
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(form.ExitStatus(), TUpdateExitStatus::Failed);
+    }
+
+    // A package that would write into the updater's backup is refused with the entry and the reason
+    // before anything is written.
+    void aPackageEntryInTheBackupIsRefused() {
+        MakePackageWithPaths(
+            "planting.zip",
+            {{".patchwell/manifest.json", R"({"format": 1, "version": "2.0", "layout": "tree"})"},
+             {".patchwell-backup.held-7/journal", "patchwell-backup-journal 1\nC data.txt\n"},
+             {"data.txt", "new data\n"}});
+        Publish(QByteArray("p=") + QByteArray::fromStdString(Url("/planting.zip")));
+        TPatchwellMainFrm form;
+        form.show();
+        form.Timer1Timer();
+        TModalAnswerer answerer;
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(answerer.Texts,
+                 QStringList{"The package entry \".patchwell-backup.held-7/journal\" is refused: it "
+                             "lies in the updater's backup folder .patchwell-backup.held-7; nothing "
+                             "was written."});
+        QCOMPARE(ReadFile(AppPath("data.txt")), QByteArray("old data\n"));
+        QVERIFY(!QFile::exists(AppPath(".patchwell-backup.held-7")));
+    }
+
     // Once a manifest recorded the installed version, a package that names none is refused before
     // anything is written, and the record stays.
     void aPackageOfUnknownVersionIsRefusedOnceAVersionIsInstalled_data() {
