@@ -71,13 +71,18 @@ TUrlTextResult FetchDescriptor(const std::string& url, std::function<bool()> onI
 }
 
 // The package and validator of a run that was killed while it unpacked: the folder is back to the old
-// version, and the next update downloads afresh. Left alone while another Patchwell holds the package.
+// version, and the next update downloads afresh. Only a package file of the running user that no other
+// Patchwell holds goes (as a run would have made it); anything else at that name is left alone.
 void RemoveInterruptedPackage(const std::string& packageFile) {
     const posixio::UniqueFd fd = posixio::openFd(packageFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return;
     std::remove(packageFile.c_str());
-    std::remove(THttpClient::ValidatorFileFor(packageFile).c_str());
+    const std::string validator = THttpClient::ValidatorFileFor(packageFile).string();
+    if (::lstat(validator.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        std::remove(validator.c_str());
 }
 
 // What the user is told about a restore that could not finish (empty when there is none).
