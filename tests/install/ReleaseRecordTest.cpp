@@ -341,6 +341,14 @@ TEST(ReleaseState, KeepsTheInstalledRecordAndNamesWhatTheNextOneNoLongerShips) {
     EXPECT_EQ(StaleFiles(*kept, next), (std::vector<std::string>{"app", "plugins/old.so"}));
     writeFile(d.path() / kInstalledReleaseName, "{ damaged");
     EXPECT_FALSE(LoadInstalledRelease(d.path()));
+
+    // A ".patchwell" that is a link out of the folder is not written through.
+    ScratchDir linked;
+    std::filesystem::create_directories(linked.path() / "app");
+    std::filesystem::create_directories(linked.path() / "victim");
+    std::filesystem::create_directory_symlink("../victim", linked.path() / "app" / ".patchwell");
+    EXPECT_THROW(SaveInstalledRelease(linked.path() / "app", ReleaseRecordJson(first)), EReleaseRecordError);
+    EXPECT_TRUE(std::filesystem::is_empty(linked.path() / "victim"));
 }
 
 TEST(ReleasePackageCheck, ReadsNoFurtherThanTheSignedSize) {

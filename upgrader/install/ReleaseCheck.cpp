@@ -1,5 +1,6 @@
 #include "ReleaseCheck.h"
 
+#include "NoFollowPath.h"
 #include "PackageManifest.h"
 #include "PosixIo.h"
 #include "Sha256.h"
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -59,19 +61,30 @@ std::optional<TReleaseRecord> LoadInstalledRelease(const fs::path& appFolder) {
 
 void SaveInstalledRelease(const fs::path& appFolder, const std::string& recordText) {
     const fs::path target = appFolder / kInstalledReleaseName;
-    const fs::path temp = target.string() + ".tmp";
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    ::unlink(temp.c_str());
-    const posixio::UniqueFd fd = posixio::openFd(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (!fd || !posixio::writeAll(fd.get(), recordText.data(), recordText.size()) || ::fsync(fd.get()) != 0 ||
-        ::rename(temp.c_str(), target.c_str()) != 0) {
+    const std::string name = target.filename().string(), temp = name + ".tmp";
+    // Written from the folder's descriptor into its own ".patchwell" folder, never through a link
+    // standing at that name.
+    const posixio::UniqueFd folder = posixio::openFd(appFolder, O_RDONLY | O_DIRECTORY);
+    if (folder)
+        ::mkdirat(folder.get(), kManifestFolder, 0755);
+    const posixio::UniqueFd own =
+        folder ? nofollow::OpenFolderAt(folder.get(), kManifestFolder) : posixio::UniqueFd();
+    bool written = false;
+    if (own) {
+        ::unlinkat(own.get(), temp.c_str(), 0);
+        const posixio::UniqueFd fd(
+            ::openat(own.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        written = fd && posixio::writeAll(fd.get(), recordText.data(), recordText.size()) &&
+                  ::fsync(fd.get()) == 0 && ::renameat(own.get(), temp.c_str(), own.get(), name.c_str()) == 0;
+    }
+    if (!written) {
         const int error = errno;
-        ::unlink(temp.c_str());
+        if (own)
+            ::unlinkat(own.get(), temp.c_str(), 0);
         throw EReleaseRecordError("Cannot keep the installed release in \"" + target.string() + "\". " +
                                   std::strerror(error));
     }
-    posixio::fsyncPath(target.parent_path());
+    ::fsync(own.get());
 }
 
 std::vector<std::string> StaleFiles(const TReleaseRecord& installed, const TReleaseRecord& next) {
