@@ -1,4 +1,4 @@
-// The blocking URL text fetch.
+// The URL text fetch: the blocking one, and a bounded form for callers that keep a window alive.
 #pragma once
 
 #include <chrono>
