@@ -27,6 +27,10 @@ Paths (GET and HEAD; query strings are ignored unless stated):
                              modified=none  send no Last-Modified;
                              range=ignore answer every Range request with the whole file (200);
                              if-range=ignore  serve the range even when If-Range does not match.
+                           Several ranges ("bytes=A-B,C-D,…") answer 206 multipart/byteranges, one
+                           part per range in the order asked; with the query option
+                             multirange=first  only the first range, as a plain 206;
+                             multirange=whole  the whole file (200).
   /status/<code>           answers <code> with the body "status <code>\n" (any code 100-599; 204 and
                            304 carry no body).
   /nul                     200, body "before" NUL "after" (a NUL in the body's first block).
@@ -278,6 +282,14 @@ class Handler(BaseHTTPRequestHandler):
 
         start, end, code = 0, size, 200
         wanted = self._range(size) if query.get("range") != "ignore" else None
+        if isinstance(wanted, list):
+            if query.get("multirange") == "first":
+                wanted = wanted[0]
+            elif query.get("multirange") == "whole":
+                wanted = None
+            else:
+                self._send_ranges(file, size, wanted, validators)
+                return
         if wanted == "unsatisfiable":
             self._send(416, b"", headers=[("Content-Range", "bytes */%d" % size)] + validators)
             return
@@ -315,15 +327,43 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def _range(self, size):
-        """(start, end) of a single "bytes=" range, "unsatisfiable", or None (no usable Range)."""
-        match = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", "").strip())
-        if not match:
+        """(start, end) of a single "bytes=" range, a list of them for several, "unsatisfiable", or
+        None (no usable Range)."""
+        header = self.headers.get("Range", "").strip()
+        if not header.startswith("bytes="):
             return None
-        start = int(match.group(1))
-        end = min(int(match.group(2)) + 1, size) if match.group(2) else size
-        if start >= size or end <= start:
+        wanted = []
+        for item in header[len("bytes="):].split(","):
+            match = re.fullmatch(r"(\d+)-(\d*)", item.strip())
+            if not match:
+                return None
+            start = int(match.group(1))
+            end = min(int(match.group(2)) + 1, size) if match.group(2) else size
+            if start < size and end > start:
+                wanted.append((start, end))
+        if not wanted:
             return "unsatisfiable"
-        return start, end
+        return wanted[0] if len(wanted) == 1 else wanted
+
+    def _send_ranges(self, file, size, wanted, validators):
+        """206 multipart/byteranges: one part per range, in the order asked."""
+        boundary = "range-boundary-%x" % size
+        body = bytearray()
+        with open(file, "rb") as f:
+            for start, end in wanted:
+                f.seek(start)
+                body += b"\r\n--%s\r\nContent-Type: application/octet-stream\r\n" % boundary.encode()
+                body += b"Content-Range: bytes %d-%d/%d\r\n\r\n" % (start, end - 1, size)
+                body += f.read(end - start)
+        body += b"\r\n--%s--\r\n" % boundary.encode()
+        self.send_response(206)
+        self.send_header("Content-Type", "multipart/byteranges; boundary=" + boundary)
+        for name, value in validators:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(bytes(body))
 
     def _take_cut(self, cuts):
         """Whether this answer is cut: always without cuts=K, else only the first K for this path."""

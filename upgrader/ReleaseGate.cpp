@@ -7,9 +7,11 @@
 #include "ReleaseDelta.h"
 #include "ReleaseEnvelope.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 std::optional<TReleaseKeyFile> TReleaseGate::KeysFor(const std::filesystem::path& appFolder,
                                                      const std::string& appFileName) {
@@ -91,7 +93,37 @@ TReleaseGate::FetchChanged(const std::filesystem::path& appFolder, const std::st
     bool cancelled = false;
     if (progress && !progress(0, plan.Bytes))
         return TDeltaResult::Cancelled;
-    for (const TDeltaSpan& span : plan.Spans) {
+    // Several spans go in one request while the server answers several ranges at once (one round
+    // trip for many small changes); from its first answer otherwise, one span per request.
+    bool several = plan.Spans.size() > 1;
+    for (size_t next = 0; next < plan.Spans.size();) {
+        if (several) {
+            const size_t end = std::min(plan.Spans.size(), next + kRangesPerRequest);
+            std::vector<TByteRange> batch;
+            uint64_t batchBytes = 0;
+            for (size_t i = next; i < end; ++i) {
+                batch.push_back({plan.Spans[i].First, plan.Spans[i].Last});
+                batchBytes += plan.Spans[i].Last - plan.Spans[i].First + 1;
+            }
+            const off_t mark = ::lseek(fd.get(), 0, SEEK_CUR);
+            const TRangeAnswer answer = FetchUrlRanges(
+                m_Record->PackageUrl, batch, m_Record->PackageSize, fd.get(), [&](uint64_t written) {
+                    cancelled = progress && !progress(fetched + written, plan.Bytes);
+                    return !cancelled;
+                });
+            if (cancelled)
+                return TDeltaResult::Cancelled;
+            if (answer == TRangeAnswer::Partial) {
+                fetched += batchBytes;
+                next = end;
+                continue;
+            }
+            // Whatever that answer wrote goes; the same spans are asked for one at a time.
+            if (mark < 0 || ::ftruncate(fd.get(), mark) != 0 || ::lseek(fd.get(), mark, SEEK_SET) != mark)
+                return TDeltaResult::FullDownload;
+            several = false;
+        }
+        const TDeltaSpan& span = plan.Spans[next];
         const TRangeAnswer answer =
             FetchUrlRange(m_Record->PackageUrl, span.First, span.Last, m_Record->PackageSize, fd.get(),
                           [&](uint64_t written) {
@@ -103,6 +135,7 @@ TReleaseGate::FetchChanged(const std::filesystem::path& appFolder, const std::st
         if (answer != TRangeAnswer::Partial)
             return TDeltaResult::FullDownload;
         fetched += span.Last - span.First + 1;
+        ++next;
     }
     if (!AssembleDeltaPackage(*m_Record, plan, spansFile, writeTo).empty())
         return TDeltaResult::FullDownload; // the full download empties the package file first

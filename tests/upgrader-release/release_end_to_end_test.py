@@ -180,6 +180,8 @@ def run_delta_cases(tmp, server, pub, app_dir, previous, installed):
 
     folder = os.path.join(tmp, "release-v4")
     subprocess.run(["cp", "-a", previous, folder], check=True)
+    # Changes at both ends of the package, megabytes apart: two spans, asked for in one request.
+    write(os.path.join(folder, "app"), b"#!/bin/sh\necho 4.0.0\n", 0o755)
     write(os.path.join(folder, "translations/de.txt"), b"Hallo 4.0.0, changed")
     write(os.path.join(folder, "translations/fr.txt"), b"Bonjour, new")
     url, package, _ = pub.publish("v4", "4.0.0", key="n", folder=folder)
@@ -192,7 +194,27 @@ def run_delta_cases(tmp, server, pub, app_dir, previous, installed):
     size = os.path.getsize(package)
     check(0 < served < size // 10, "only what changed: %d bytes served for a package of %d" % (served, size))
     ranges = [a[1].get("range") for a in server.answers() if a[0].startswith("GET /v4/") and a[0].endswith(".zip")]
-    check(ranges and all(r and r.startswith("bytes=") for r in ranges), "only what changed: requests %s" % ranges)
+    check(len(ranges) == 1 and ranges[0].startswith("bytes=") and ranges[0].count(",") == 1,
+          "only what changed: requests %s" % ranges)
+
+    # A server that answers one range at a time: the spans are fetched one per request.
+    folder45 = os.path.join(tmp, "release-v45")
+    subprocess.run(["cp", "-a", folder, folder45], check=True)
+    write(os.path.join(folder45, "app"), b"#!/bin/sh\necho 4.5.0\n", 0o755)
+    write(os.path.join(folder45, "translations/fr.txt"), b"Bonjour, 4.5.0")
+    url, package, _ = pub.publish("v45", "4.5.0", key="n", folder=folder45,
+                                  url_base=server.url("/v45/one.zip?multirange=first&name="))
+    os.rename(package, os.path.join(os.path.dirname(package), "one.zip"))
+    proc = start([url, app, "1", "0"])
+    check(proc.wait(timeout=120) == 0, "one range at a time: exit status %s" % proc.returncode)
+    after = snapshot(app_dir, skip={".patchwell"})
+    check(after == expect(folder45), "one range at a time: the folder differs from release 4.5.0: %s" %
+          difference(after, expect(folder45)))
+    ranges = [a[1].get("range") for a in server.answers() if a[0].startswith("GET /v45/")
+              and a[0].split("?")[0].endswith(".zip")]
+    singles = [r for r in ranges if r and "," not in r]
+    check(len(ranges) == 3 and len(singles) == 2, "one range at a time: requests %s" % ranges)
+    folder = folder45
 
     # A server that ignores ranges answers the first one with the whole package: a full download.
     folder5 = os.path.join(tmp, "release-v5")

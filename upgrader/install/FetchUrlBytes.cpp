@@ -4,6 +4,8 @@
 #include "PosixIo.h"
 #include "Redirects.h"
 
+#include <optional>
+#include <string_view>
 #include <strings.h>
 
 namespace {
@@ -120,7 +122,122 @@ size_t onRangeBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// GETs url on h, following redirects by the package's rule; `fresh` runs before every try so the
+// callbacks gather only the last answer. The final answer's status, or 0 when a redirect is refused.
+long PerformFollowingRedirects(net::CurlEasy& curl, std::string url, const std::function<void()>& fresh,
+                               CURLcode& code) {
+    CURL* h = curl.get();
+    for (int followed = 0;; ++followed) {
+        fresh();
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        code = curl.Perform();
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (!net::IsRedirectStatus(status))
+            return status;
+        const char* target = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+        net::RedirectHop hop = net::NextRedirect(url, target, followed);
+        if (hop.Url.empty())
+            return 0;
+        url = std::move(hop.Url);
+    }
+}
+
+struct RangesBody {
+    CURL* curl = nullptr;
+    int fd = -1;
+    const std::vector<TByteRange>* ranges = nullptr;
+    uint64_t total = 0, written = 0;
+    bool started = false, whole = false, single = false, failed = false;
+    std::string contentType;
+    std::optional<TByteRangesBody> parts;
+    const std::function<bool(uint64_t)>* onBytes = nullptr;
+};
+
+size_t onRangesHeader(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<RangesBody*>(user);
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0)
+        body->contentType.clear();
+    if (line.size() > 13 && strncasecmp(line.data(), "content-type:", 13) == 0)
+        body->contentType = line.substr(13);
+    return size * count;
+}
+
+size_t onRangesBody(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<RangesBody*>(user);
+    const size_t length = size * count;
+    long status = 0;
+    curl_easy_getinfo(body->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (net::IsRedirectStatus(status))
+        return length;
+    if (!body->started) {
+        body->started = true;
+        const std::optional<std::string> boundary = ByteRangesBoundary(body->contentType);
+        body->whole = status == 200;
+        body->single = status == 206 && !boundary;
+        if (status != 206 || !boundary) {
+            body->failed = !body->whole && !body->single;
+            return 0; // nothing of such an answer is kept
+        }
+        body->parts.emplace(*boundary, *body->ranges, body->total, [body](const char* bytes, size_t n) {
+            if (!posixio::writeAll(body->fd, bytes, n))
+                return false;
+            body->written += n;
+            return !*body->onBytes || (*body->onBytes)(body->written);
+        });
+    }
+    if (!body->parts->Feed(data, length)) {
+        body->failed = true;
+        return 0;
+    }
+    return length;
+}
+
 } // namespace
+
+TRangeAnswer FetchUrlRanges(const std::string& Url, const std::vector<TByteRange>& ranges, uint64_t total,
+                            int Fd, const std::function<bool(uint64_t written)>& onBytes) {
+    net::CurlEasy curl;
+    if (!curl || ranges.empty())
+        return TRangeAnswer::Failed;
+    CURL* h = curl.get();
+    std::string range;
+    for (const TByteRange& r : ranges) {
+        if (!range.empty())
+            range += ',';
+        range += std::to_string(r.First);
+        range += '-';
+        range += std::to_string(r.Last);
+    }
+    curl_easy_setopt(h, CURLOPT_USERAGENT, net::kUpdaterUserAgent);
+    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onRangesHeader);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onRangesBody);
+    RangesBody body;
+    CURLcode code = CURLE_OK;
+    const long status = PerformFollowingRedirects(
+        curl, Url,
+        [&] {
+            body = RangesBody();
+            body.curl = h;
+            body.fd = Fd;
+            body.ranges = &ranges;
+            body.total = total;
+            body.onBytes = &onBytes;
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, &body);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+        },
+        code);
+    if (body.whole)
+        return TRangeAnswer::Whole;
+    if (body.single)
+        return TRangeAnswer::OneRangeOnly;
+    if (code != CURLE_OK || body.failed || status != 206 || !body.parts || !body.parts->Complete())
+        return TRangeAnswer::Failed;
+    return TRangeAnswer::Partial;
+}
 
 TRangeAnswer FetchUrlRange(const std::string& Url, uint64_t first, uint64_t last, uint64_t total, int Fd,
                            const std::function<bool(uint64_t written)>& onBytes) {
@@ -133,34 +250,25 @@ TRangeAnswer FetchUrlRange(const std::string& Url, uint64_t first, uint64_t last
     curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onRangeHeader);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onRangeBody);
-    std::string url = Url;
-    for (int followed = 0;; ++followed) {
-        RangeBody body;
-        body.curl = h;
-        body.fd = Fd;
-        body.first = first;
-        body.last = last;
-        body.total = total;
-        body.onBytes = &onBytes;
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-        const CURLcode code = curl.Perform();
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (net::IsRedirectStatus(status)) {
-            const char* target = nullptr;
-            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
-            net::RedirectHop hop = net::NextRedirect(url, target, followed);
-            if (hop.Url.empty())
-                return TRangeAnswer::Failed;
-            url = std::move(hop.Url);
-            continue;
-        }
-        if (body.whole)
-            return TRangeAnswer::Whole;
-        if (code != CURLE_OK || body.failed || status != 206 || body.written != last - first + 1)
-            return TRangeAnswer::Failed;
-        return TRangeAnswer::Partial;
-    }
+    RangeBody body;
+    CURLcode code = CURLE_OK;
+    const long status = PerformFollowingRedirects(
+        curl, Url,
+        [&] {
+            body = RangeBody();
+            body.curl = h;
+            body.fd = Fd;
+            body.first = first;
+            body.last = last;
+            body.total = total;
+            body.onBytes = &onBytes;
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, &body);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+        },
+        code);
+    if (body.whole)
+        return TRangeAnswer::Whole;
+    if (code != CURLE_OK || body.failed || status != 206 || body.written != last - first + 1)
+        return TRangeAnswer::Failed;
+    return TRangeAnswer::Partial;
 }

@@ -31,6 +31,10 @@ struct TDeltaPlan {
 // Spans closer than this are fetched as one: a request costs more than a few KiB of bytes between.
 constexpr uint64_t kDeltaCoalesceGap = 64 << 10;
 
+// Spans asked for in one request when the server answers several ranges at once: a Range header of
+// this many stays far below the 8 KiB that servers commonly allow for a header line.
+constexpr size_t kRangesPerRequest = 64;
+
 TDeltaPlan PlanDelta(const TReleaseRecord& record, const std::filesystem::path& appFolder,
                      uint64_t coalesceGap = kDeltaCoalesceGap);
 
