@@ -1,7 +1,7 @@
 // The analyses of the chart window, offered at the end of its context menu: "Spectrum…",
-// "Spectrogram", "Filter…", "|a|" and "Peaks…". Nothing of the chart changes until one is used.
-// This object owns the pieces (derived series, second cursor and span selection, the windows) and
-// ties them to the chart.
+// "Spectrogram", "Filter…", "|a|" and "Peaks…"; and the Shift gestures: Shift + click puts the second
+// cursor, Shift + drag selects the stretch the spectrum covers. Nothing of the chart changes until
+// one is used. This object owns the pieces and ties them to the chart.
 #pragma once
 
 #include "FilterSpec.h"
@@ -13,6 +13,12 @@
 class QAction;
 class QMenu;
 class TDerivedSeries;
+class TPeaksList;
+class TSecondCursor;
+class TShiftGestures;
+class TSpanSelection;
+class TSpectrogramStrip;
+class TSpectrumWindow;
 class TVibrationChartFrm;
 
 class TChartAnalysis : public QObject {
@@ -23,16 +29,33 @@ public:
     void AddMenuEntries(QMenu* menu);
 
     TDerivedSeries* Derived() const { return m_Derived; }
+    TSecondCursor* SecondCursor() const { return m_SecondCursor; }
+    TSpanSelection* Selection() const { return m_Selection; }
+    TSpectrogramStrip* Spectrogram() const { return m_Spectrogram; }
+    // The windows, made at their first use (nullptr before).
+    TSpectrumWindow* Spectrum() const { return m_Spectrum; }
+    TPeaksList* Peaks() const { return m_Peaks; }
 
     // "Filter…": asks for a filter (the default runs the filter dialog) and applies it. The question
     // answers false when cancelled; tests replace it.
     std::function<bool(std::optional<analysis::FilterSpec>& choice, double rate)> AskFilter;
     void ChooseFilter();
+    void ShowSpectrum();
+    void ShowPeaks();
 
+    QAction* SpectrumAction = nullptr;
+    QAction* SpectrogramAction = nullptr;
     QAction* FilterAction = nullptr;
     QAction* MagnitudeAction = nullptr;
+    QAction* PeaksAction = nullptr;
 
 private:
     TVibrationChartFrm* m_Chart;
     TDerivedSeries* m_Derived;
+    TSecondCursor* m_SecondCursor;
+    TSpanSelection* m_Selection;
+    TSpectrogramStrip* m_Spectrogram;
+    TShiftGestures* m_Gestures;
+    TSpectrumWindow* m_Spectrum = nullptr;
+    TPeaksList* m_Peaks = nullptr;
 };

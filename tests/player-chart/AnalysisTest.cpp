@@ -7,13 +7,21 @@
 #include "DerivedSeries.h"
 #include "FilterDialog.h"
 #include "MemTable.h"
+#include "PeaksList.h"
+#include "SecondCursor.h"
 #include "SeismaraMain.h"
+#include "SpanSelection.h"
+#include "SpectrogramStrip.h"
+#include "SpectrumWindow.h"
 #include "TableSeries.h"
 #include "VibrationChart.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -33,6 +41,32 @@ const TSignal Sines{
     [](double t) { return std::sin(2 * Pi * 2 * t) + 0.5 * std::sin(2 * Pi * 80 * t); },
     [](double t) { return 0.8 * std::sin(2 * Pi * 5 * t); },
     [](double t) { return -1 + 0.4 * std::sin(2 * Pi * 40 * t); },
+};
+
+// Tones on the spectrum's bins at 1024 Hz: X 64 Hz of 1 g and 200 Hz of 0.25 g, Y 32 Hz of 0.5 g,
+// Z -1 g and 128 Hz of 0.3 g.
+const TSignal Tones{
+    [](double t) { return std::sin(2 * Pi * 64 * t) + 0.25 * std::sin(2 * Pi * 200 * t); },
+    [](double t) { return 0.5 * std::sin(2 * Pi * 32 * t); },
+    [](double t) { return -1 + 0.3 * std::sin(2 * Pi * 128 * t); },
+};
+
+// Small sines with one spike per axis: X +2.5 g at 1.2 s, Y -2.8 g at 2.3 s, Z +1.5 g at 0.5 s on
+// -1 g.
+bool At(double t, double when) {
+    return std::abs(t - when) < 1e-9;
+}
+const TSignal Spikes{
+    [](double t) { return At(t, 1.2) ? 2.5 : 0.1 * std::sin(2 * Pi * 3 * t); },
+    [](double t) { return At(t, 2.3) ? -2.8 : 0.2 * std::sin(2 * Pi * 7 * t); },
+    [](double t) { return At(t, 0.5) ? 1.5 : -1 + 0.05 * std::sin(2 * Pi * 11 * t); },
+};
+
+// X a 50 Hz sine for two seconds, then a 200 Hz one; Y and Z still.
+const TSignal Steps{
+    [](double t) { return t < 2 ? std::sin(2 * Pi * 50 * t) : std::sin(2 * Pi * 200 * t); },
+    [](double) { return 0.0; },
+    [](double) { return 0.0; },
 };
 
 // `count` records at `rate` Hz of the signal, written with the table's own writer.
@@ -107,9 +141,9 @@ private:
         };
         MenuAction(QString::fromUtf8("Filter\u2026"))->trigger();
     }
-    // The chart loaded with sines.vdf (4 s at 1 kHz), shown and drawn.
-    TDataChart* ShownSines() {
-        Open(Fixture("sines.vdf"));
+    // The chart loaded with sines.vdf (4 s at 1 kHz), or another fixture, shown and drawn.
+    TDataChart* ShownSines(const QString& name = "sines.vdf") {
+        Open(Fixture(name));
         Chart()->show();
         if (!QTest::qWaitForWindowExposed(Chart()))
             return nullptr;
@@ -135,6 +169,9 @@ private slots:
         QCoreApplication::setOrganizationName("OndexaAnalysisTest");
         WriteSignal(Fixture("sines.vdf"), Sines, 4000, 1000);
         WriteSignal(Fixture("slow.vdf"), Sines, 400, 100);
+        WriteSignal(Fixture("tones.vdf"), Tones, 8192, 1024);
+        WriteSignal(Fixture("spikes.vdf"), Spikes, 3000, 1000);
+        WriteSignal(Fixture("steps.vdf"), Steps, 4000, 1000);
     }
     void init() {
         m_Main = new TSeismaraMainFrm;
@@ -151,7 +188,8 @@ private slots:
         QStringList texts;
         for (QAction* a : Chart()->ContextMenu()->actions())
             texts << a->text();
-        const QStringList ours = {QString::fromUtf8("Filter\u2026"), "|a|"};
+        const QStringList ours = {QString::fromUtf8("Spectrum\u2026"), "Spectrogram",
+                                  QString::fromUtf8("Filter\u2026"), "|a|", QString::fromUtf8("Peaks\u2026")};
         QCOMPARE(texts.mid(texts.size() - ours.size()), ours);
     }
 
@@ -287,6 +325,243 @@ private slots:
         QVERIFY(!Analysis()->Derived()->MagnitudeSeries());
         QCOMPARE(c->plottableCount(), 3);
         QCOMPARE(c->ChartLegend->itemCount(), 3);
+    }
+
+    // Shift + click puts the second cursor; its readout gives the span to the main cursor and the change
+    // of each axis between the samples nearest the two. A click without Shift leaves it alone, and
+    // Shift + click on it removes it.
+    void secondCursorDeltas() {
+        TDataChart* c = ShownSines();
+        QVERIFY(c);
+        TSecondCursor* second = Analysis()->SecondCursor();
+        Chart()->SetCursorX(1.0);
+        const int y = c->axisRect()->center().y();
+        const int px = qRound(c->xAxis->coordToPixel(1.25));
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(px, y));
+        QVERIFY(second->Shown());
+        QCOMPARE(Chart()->CursorX(), 1.0);
+        const double x2 = c->xAxis->pixelToCoord(px);
+        QCOMPARE(second->X(), x2);
+        const double t2 = std::round(x2 * 1000) / 1000; // the nearest sample
+        auto f = [](double v) { return QString::number(v, 'f', 3); };
+        const QString expected = QString::fromUtf8("\u0394t = %1 s   1/\u0394t = %2 Hz   \u0394X = %3 g   "
+                                                   "\u0394Y = %4 g   \u0394Z = %5 g")
+                                     .arg(f(x2 - 1.0), f(1 / (x2 - 1.0)), f(Sines.X(t2) - Sines.X(1.0)),
+                                          f(Sines.Y(t2) - Sines.Y(1.0)), f(Sines.Z(t2) - Sines.Z(1.0)));
+        QCOMPARE(second->ReadoutText(), expected);
+        // The readout follows the main cursor as playback moves it.
+        Chart()->SetCursorX(2.0);
+        QVERIFY(second->ReadoutText().startsWith(QString::fromUtf8("\u0394t = %1 s").arg(f(x2 - 2.0))));
+
+        // A plain click elsewhere is the chart's (no seek without the exact cursor, nothing moves).
+        QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(qRound(c->xAxis->coordToPixel(3.0)), y));
+        QCOMPARE(second->X(), x2);
+        QCOMPARE(Chart()->CursorX(), 2.0);
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(px + 2, y));
+        QVERIFY(!second->Shown());
+    }
+
+    // The spectrum of tones on its bins: one line per series, the labelled peaks at the tones, the
+    // amplitudes the tones have. A Shift-drag selection narrows it; a window that follows the cursor
+    // moves it.
+    void spectrumOfViewSelectionAndFollow() {
+        TDataChart* c = ShownSines("tones.vdf");
+        QVERIFY(c);
+        MenuAction(QString::fromUtf8("Spectrum\u2026"))->trigger();
+        TSpectrumWindow* w = Analysis()->Spectrum();
+        QVERIFY(w && w->isVisible());
+        QCOMPARE(w->Lines().size(), std::size_t(3));
+        QCOMPARE(w->SegmentLength(), std::size_t(2048));
+        struct TTone {
+            std::size_t Line;
+            double Hz, Amplitude;
+        };
+        const TTone tones[] = {{0, 64, 1.0}, {0, 200, 0.25}, {1, 32, 0.5}, {2, 128, 0.3}};
+        auto amplitudeAt = [w](std::size_t line, double hz) {
+            const auto& l = w->Lines()[line];
+            for (std::size_t k = 0; k < l.Hz.size(); ++k)
+                if (std::abs(l.Hz[k] - hz) < 1e-9)
+                    return l.Values[k];
+            return -1.0;
+        };
+        for (const TTone& t : tones)
+            QVERIFY2(std::abs(amplitudeAt(t.Line, t.Hz) - t.Amplitude) < 0.01 * t.Amplitude,
+                     qPrintable(QString("%1 Hz: %2").arg(t.Hz).arg(amplitudeAt(t.Line, t.Hz))));
+        QCOMPARE(w->Lines()[0].PeakHz.at(0), 64.0);
+        QCOMPARE(w->Lines()[0].PeakHz.at(1), 200.0);
+        QCOMPARE(w->Lines()[1].PeakHz.at(0), 32.0);
+        QCOMPARE(w->Lines()[2].PeakHz.at(0), 128.0);
+        QCOMPARE(w->Lines()[0].Name, QString("X"));
+
+        // Shift + drag from 2 s to 4 s: the spectrum of that stretch.
+        const int y = c->axisRect()->center().y();
+        const int x1 = qRound(c->xAxis->coordToPixel(2.0)), x2 = qRound(c->xAxis->coordToPixel(4.0));
+        QTest::mousePress(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(x1, y));
+        QTest::mouseMove(c, QPoint((x1 + x2) / 2, y));
+        QTest::mouseMove(c, QPoint(x2, y));
+        QTest::mouseRelease(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(x2, y));
+        QVERIFY(Analysis()->Selection()->Active());
+        QCOMPARE(Chart()->CursorX(), 1.0); // the cursor stays
+        QTRY_VERIFY(std::abs(w->SpanFrom() - 2.0) < 0.02 && std::abs(w->SpanTo() - 4.0) < 0.02);
+        QVERIFY(w->SegmentLength() <= 512);
+        QCOMPARE(w->Lines()[0].PeakHz.at(0), 64.0);
+        QVERIFY(std::abs(amplitudeAt(0, 64) - 1.0) < 0.01);
+
+        // The PSD of a sine: its power A^2/2 over the Hann window's noise bandwidth, 1.5 bins.
+        w->ScaleBox->setCurrentIndex(1);
+        QCOMPARE(w->Scale(), TSpectrumWindow::TScale::Density);
+        const double bin = 1024.0 / static_cast<double>(w->SegmentLength());
+        QVERIFY2(std::abs(amplitudeAt(0, 64) - 0.5 / (1.5 * bin)) < 0.01 * 0.5 / (1.5 * bin),
+                 qPrintable(QString::number(amplitudeAt(0, 64))));
+
+        // Back to the view, which now follows the cursor by +/-1 s.
+        w->ViewButton->click();
+        QVERIFY(!Analysis()->Selection()->Active());
+        Chart()->FollowCursor(1);
+        Chart()->SetCursorX(5);
+        QTRY_VERIFY(std::abs(w->SpanFrom() - 4.0) < 1e-9 && std::abs(w->SpanTo() - 6.0) < 1e-9);
+        Chart()->SetCursorX(6.5);
+        QTRY_VERIFY(std::abs(w->SpanFrom() - 5.5) < 1e-9);
+        QCOMPARE(w->Lines()[1].PeakHz.at(0), 32.0);
+    }
+
+    // The list holds each series' largest magnitude (and with a threshold the peaks above it), as the
+    // fixture has them; a row moves the cursor there, and with the exact cursor asks for the seek.
+    void peaksListMovesTheCursor() {
+        TDataChart* c = ShownSines("spikes.vdf");
+        QVERIFY(c);
+        MenuAction(QString::fromUtf8("Peaks\u2026"))->trigger();
+        TPeaksList* list = Analysis()->Peaks();
+        QVERIFY(list && list->isVisible());
+        auto rows = [list] {
+            QStringList out;
+            for (int r = 0; r < list->Table->rowCount(); ++r) {
+                QStringList cells;
+                for (int col = 0; col < 4; ++col)
+                    cells << list->Table->item(r, col)->text();
+                out << cells.join(' ');
+            }
+            return out;
+        };
+        QCOMPARE(rows(),
+                 QStringList({"X largest 1.200 2.500", "Y largest 2.300 -2.800", "Z largest 0.500 1.500"}));
+        list->Table->setCurrentCell(1, 0);
+        emit list->Table->cellClicked(1, 0);
+        QCOMPARE(Chart()->CursorX(), 2.3);
+
+        QSignalSpy seeks(Chart(), &TVibrationChartFrm::CursorSeekRequested);
+        Chart()->SetExactCursor(true);
+        emit list->Table->cellClicked(0, 2);
+        QCOMPARE(Chart()->CursorX(), 1.2);
+        QCOMPARE(seeks.count(), 1);
+        QCOMPARE(seeks.at(0).at(0).toDouble(), 1.2);
+
+        list->ThresholdEdit->setValue(1.2);
+        QCOMPARE(rows(),
+                 QStringList({"X largest 1.200 2.500", "X above 1.200 2.500", "Y largest 2.300 -2.800",
+                              "Y above 2.300 -2.800", "Z largest 0.500 1.500", "Z above 0.500 1.500"}));
+        // |a| joins the list with the largest magnitude of the three axes together.
+        MenuAction("|a|")->trigger();
+        double largest = 0, when = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const double t = i / 1000.0;
+            const double a =
+                std::sqrt(Spikes.X(t) * Spikes.X(t) + Spikes.Y(t) * Spikes.Y(t) + Spikes.Z(t) * Spikes.Z(t));
+            if (a > largest) {
+                largest = a;
+                when = t;
+            }
+        }
+        QVERIFY2(rows().contains(QString("|a| largest %1 %2").arg(when, 0, 'f', 3).arg(largest, 0, 'f', 3)),
+                 qPrintable(rows().join('\n')));
+    }
+
+    // The strip: per column the strongest frequency is the sine under it (50 Hz, then 200 Hz).
+    void spectrogramStrip() {
+        TDataChart* c = ShownSines("steps.vdf");
+        QVERIFY(c);
+        MenuAction("Spectrogram")->trigger();
+        TSpectrogramStrip* strip = Analysis()->Spectrogram();
+        QVERIFY(strip->Shown());
+        QTRY_VERIFY(strip->Columns() > 20);
+        QCOMPARE(strip->MaxHz(), 500.0);
+        const double bin = 500.0 / (strip->Rows() - 1);
+        QVERIFY(bin <= 16);
+        const int n = strip->Columns();
+        for (int col : {1, n / 4, n / 2 - 2})
+            QVERIFY2(std::abs(strip->StrongestHz(col) - 50) <= bin,
+                     qPrintable(QString::number(strip->StrongestHz(col))));
+        for (int col : {n / 2 + 2, 3 * n / 4, n - 2})
+            QVERIFY2(std::abs(strip->StrongestHz(col) - 200) <= bin,
+                     qPrintable(QString::number(strip->StrongestHz(col))));
+        // It lies above the plotting area, across the same width.
+        QVERIFY2(strip->Rect().bottom() < c->axisRect()->top(),
+                 qPrintable(QString("%1 %2").arg(strip->Rect().bottom()).arg(c->axisRect()->top())));
+        QCOMPARE(strip->Rect().left(), c->axisRect()->left());
+        QCOMPARE(strip->Rect().right(), c->axisRect()->right());
+        // Drawn: a band of the gradient's colours along each sine, on black.
+        c->replot();
+        const QImage image = c->grab().toImage().copy(strip->Rect());
+        int lit = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                lit += (image.pixel(x, y) & 0xFFFFFF) != 0;
+        QVERIFY2(lit > image.width(), qPrintable(QString::number(lit)));
+        MenuAction("Spectrogram")->trigger();
+        QVERIFY(!strip->Shown());
+    }
+
+    // Every analysis switched on and then off again leaves the chart drawing the same pixels as
+    // before it was touched.
+    void chartUnchangedAfterEveryAnalysis() {
+        TDataChart* c = ShownSines();
+        QVERIFY(c);
+        Chart()->SetCursorX(1.5);
+        c->replot();
+        const QImage before = c->grab().toImage();
+        auto same = [&] {
+            c->replot();
+            QCoreApplication::processEvents();
+            c->replot();
+            return c->grab().toImage() == before;
+        };
+        const int y = c->axisRect()->center().y();
+
+        ChooseFilter(LowPass(20));
+        QVERIFY(!same());
+        ChooseFilter(std::nullopt);
+        QVERIFY(same());
+
+        MenuAction("|a|")->trigger();
+        QVERIFY(!same());
+        MenuAction("|a|")->trigger();
+        QVERIFY(same());
+
+        MenuAction("Spectrogram")->trigger();
+        QVERIFY(!same());
+        MenuAction("Spectrogram")->trigger();
+        QVERIFY(same());
+
+        const int px = qRound(c->xAxis->coordToPixel(2.5));
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(px, y));
+        QVERIFY(!same());
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(px, y));
+        QVERIFY(same());
+
+        MenuAction(QString::fromUtf8("Spectrum\u2026"))->trigger();
+        QTest::mousePress(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(px, y));
+        QTest::mouseMove(c, QPoint(px + 60, y));
+        QTest::mouseRelease(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(px + 60, y));
+        QVERIFY(!same());
+        Analysis()->Spectrum()->ViewButton->click();
+        Analysis()->Spectrum()->close();
+        QVERIFY(same());
+
+        MenuAction(QString::fromUtf8("Peaks\u2026"))->trigger();
+        emit Analysis()->Peaks()->Table->cellClicked(0, 0);
+        Analysis()->Peaks()->close();
+        Chart()->SetCursorX(1.5);
+        QVERIFY(same());
     }
 };
 
