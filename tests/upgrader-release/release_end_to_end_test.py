@@ -167,72 +167,65 @@ def package_bytes_served(server, package_path):
 
 
 def run_delta_cases(tmp, server, pub, app_dir, previous, installed):
-    """Only what changed: one file of 3.0.0 changed in 4.0.0; then 5.0.0 from a server that ignores
-    ranges. Each time the folder is what a full install makes of the release folder."""
+    """Only what changed: a few files of 3.0.0 changed in 4.0.0; 4.5.0 from a server that answers one
+    range at a time; 5.0.0 from a server that ignores ranges. Each time the folder is what a full
+    install makes of the release folder."""
     app = os.path.join(app_dir, "app")
 
-    def expect(folder):
+    def update(label, name, version, changes, server_option=None):
+        """Publishes the last release folder with `changes` as `version` (served under /name/, with
+        the test server's option in the package's address when given) and updates to it; returns the
+        package's path as served and the Range headers of the package requests."""
+        folder = os.path.join(tmp, "release-" + name)
+        subprocess.run(["cp", "-a", update.folder, folder], check=True)
+        for path, (data, mode) in changes.items():
+            write(os.path.join(folder, path), data, mode)
+        url_base = None
+        if server_option:
+            # The address carries the server's option; the name the packer appends lands in the query.
+            url_base = server.url("/%s/served.zip?%s&name=" % (name, server_option))
+        url, package, _ = pub.publish(name, version, key="n", folder=folder, url_base=url_base)
+        if server_option:
+            os.rename(package, os.path.join(os.path.dirname(package), "served.zip"))
+            package = os.path.join(os.path.dirname(package), "served.zip")
+        proc = start([url, app, "1", "0"])
+        check(proc.wait(timeout=120) == 0, "%s: exit status %s" % (label, proc.returncode))
         expected = snapshot(folder)
         for kept in ("data/user.cfg", "app.pubkey"):
             expected[kept] = installed[kept]
         expected["plugins"] = ("dir",)
-        return expected
+        after = snapshot(app_dir, skip={".patchwell"})
+        check(after == expected, "%s: the folder differs from release %s: %s" %
+              (label, version, difference(after, expected)))
+        update.folder = folder
+        ranges = [a[1].get("range") for a in server.answers()
+                  if a[0].startswith("GET /%s/" % name) and a[0].split("?")[0].endswith(".zip")]
+        return package, ranges
 
-    folder = os.path.join(tmp, "release-v4")
-    subprocess.run(["cp", "-a", previous, folder], check=True)
+    update.folder = previous
     # Changes at both ends of the package, megabytes apart: two spans, asked for in one request.
-    write(os.path.join(folder, "app"), b"#!/bin/sh\necho 4.0.0\n", 0o755)
-    write(os.path.join(folder, "translations/de.txt"), b"Hallo 4.0.0, changed")
-    write(os.path.join(folder, "translations/fr.txt"), b"Bonjour, new")
-    url, package, _ = pub.publish("v4", "4.0.0", key="n", folder=folder)
-    proc = start([url, app, "1", "0"])
-    check(proc.wait(timeout=120) == 0, "only what changed: exit status %s" % proc.returncode)
-    after = snapshot(app_dir, skip={".patchwell"})
-    check(after == expect(folder), "only what changed: the folder differs from release 4.0.0: %s" %
-          difference(after, expect(folder)))
+    package, ranges = update("only what changed", "v4", "4.0.0", {
+        "app": (b"#!/bin/sh\necho 4.0.0\n", 0o755),
+        "translations/de.txt": (b"Hallo 4.0.0, changed", 0o644),
+        "translations/fr.txt": (b"Bonjour, new", 0o644)})
     served = package_bytes_served(server, "/v4/" + os.path.basename(package))
     size = os.path.getsize(package)
     check(0 < served < size // 10, "only what changed: %d bytes served for a package of %d" % (served, size))
-    ranges = [a[1].get("range") for a in server.answers() if a[0].startswith("GET /v4/") and a[0].endswith(".zip")]
     check(len(ranges) == 1 and ranges[0].startswith("bytes=") and ranges[0].count(",") == 1,
           "only what changed: requests %s" % ranges)
 
-    # A server that answers one range at a time: the spans are fetched one per request.
-    folder45 = os.path.join(tmp, "release-v45")
-    subprocess.run(["cp", "-a", folder, folder45], check=True)
-    write(os.path.join(folder45, "app"), b"#!/bin/sh\necho 4.5.0\n", 0o755)
-    write(os.path.join(folder45, "translations/fr.txt"), b"Bonjour, 4.5.0")
-    url, package, _ = pub.publish("v45", "4.5.0", key="n", folder=folder45,
-                                  url_base=server.url("/v45/one.zip?multirange=first&name="))
-    os.rename(package, os.path.join(os.path.dirname(package), "one.zip"))
-    proc = start([url, app, "1", "0"])
-    check(proc.wait(timeout=120) == 0, "one range at a time: exit status %s" % proc.returncode)
-    after = snapshot(app_dir, skip={".patchwell"})
-    check(after == expect(folder45), "one range at a time: the folder differs from release 4.5.0: %s" %
-          difference(after, expect(folder45)))
-    ranges = [a[1].get("range") for a in server.answers() if a[0].startswith("GET /v45/")
-              and a[0].split("?")[0].endswith(".zip")]
-    singles = [r for r in ranges if r and "," not in r]
-    check(len(ranges) == 3 and len(singles) == 2, "one range at a time: requests %s" % ranges)
-    folder = folder45
+    # A server that answers several ranges with the first one only: then one span per request.
+    _, ranges = update("one range at a time", "v45", "4.5.0", {
+        "app": (b"#!/bin/sh\necho 4.5.0\n", 0o755),
+        "translations/fr.txt": (b"Bonjour, 4.5.0", 0o644)}, "multirange=first")
+    check(len(ranges) == 3 and len([r for r in ranges if r and "," not in r]) == 2,
+          "one range at a time: requests %s" % ranges)
 
     # A server that ignores ranges answers the first one with the whole package: a full download.
-    folder5 = os.path.join(tmp, "release-v5")
-    subprocess.run(["cp", "-a", folder, folder5], check=True)
-    write(os.path.join(folder5, "app"), b"#!/bin/sh\necho 5.0.0\n", 0o755)
-    # The package's address carries the server's option; the name the packer appends lands in the query.
-    url, package, _ = pub.publish("v5", "5.0.0", key="n", folder=folder5,
-                                  url_base=server.url("/v5/whole.zip?range=ignore&name="))
-    os.rename(package, os.path.join(os.path.dirname(package), "whole.zip"))
-    proc = start([url, app, "1", "0"])
-    check(proc.wait(timeout=120) == 0, "ranges ignored: exit status %s" % proc.returncode)
-    after = snapshot(app_dir, skip={".patchwell"})
-    check(after == expect(folder5), "ranges ignored: the folder differs from release 5.0.0: %s" %
-          difference(after, expect(folder5)))
-    check(package_bytes_served(server, "/v5/whole.zip") >= os.path.getsize(os.path.join(os.path.dirname(package),
-                                                                                          "whole.zip")),
+    package, _ = update("ranges ignored", "v5", "5.0.0", {"app": (b"#!/bin/sh\necho 5.0.0\n", 0o755)},
+                        "range=ignore")
+    check(package_bytes_served(server, "/v5/served.zip") >= os.path.getsize(package),
           "ranges ignored: the package was not downloaded whole")
-
 
 if __name__ == "__main__":
     sys.exit(main())
