@@ -55,6 +55,12 @@ void TMediaTrackBar::TimerTick() {
 }
 
 void TMediaTrackBar::ApplyReading(int64_t DurationHns, int64_t PositionHns) {
+    ShowPosition(DurationHns, PositionHns);
+    emit OnTimer(this, static_cast<uint32_t>(PositionHns / 10000),
+                 static_cast<uint32_t>(DurationHns / 10000));
+}
+
+void TMediaTrackBar::ShowPosition(int64_t DurationHns, int64_t PositionHns) {
     // The framework's 100-ns units become unsigned 32-bit milliseconds, fraction dropped.
     const uint32_t currentPos = static_cast<uint32_t>(PositionHns / 10000);
     const uint32_t stopPos = static_cast<uint32_t>(DurationHns / 10000);
@@ -63,7 +69,6 @@ void TMediaTrackBar::ApplyReading(int64_t DurationHns, int64_t PositionHns) {
     setMinimum(0);
     setMaximum(static_cast<int>(stopPos / interval));
     setValue(static_cast<int>(currentPos / interval));
-    emit OnTimer(this, currentPos, stopPos);
 }
 
 void TMediaTrackBar::mousePressEvent(QMouseEvent* event) {

@@ -28,6 +28,9 @@ public:
     void TimerTick();
     // The reading's second half, once duration and position (100-ns units) are known.
     void ApplyReading(int64_t DurationHns, int64_t PositionHns);
+    // Range and position as a reading sets them, without the timer event (the labels are the
+    // caller's).
+    void ShowPosition(int64_t DurationHns, int64_t PositionHns);
 
 signals:
     // Raised after each reading, with the position and the duration in milliseconds.

@@ -66,6 +66,12 @@ QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top) {
     return label;
 }
 
+// The offset box's designed width, the gap between it and "Sec", and the room left before the play
+// button when the box grows.
+constexpr int kSpinEditWidth = 41;
+constexpr int kOffsetGap = 7;
+constexpr int kSecGap = 2;
+
 // The time labels' designed place: TimeLab at 504, "/" 3 pixels after it, TotalTimeLab 11 after
 // that; "Transparency" 12 after TotalTimeLab and its bar 72 further on.
 constexpr int kTimeLabLeft = 504;
@@ -188,8 +194,12 @@ TSeismaraMainFrm::TSeismaraMainFrm(QWidget* parent) : QWidget(parent) {
     connect(TrackBar, &TMediaTrackBar::OnSeek, this, &TSeismaraMainFrm::TrackBarSeek);
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(TrackBar1); });
     connect(&MP, &TFilterGraph::PositionReported, this, &TSeismaraMainFrm::VideoPositionReported);
+    // The frame keys work in every window of the program, the chart's too (it has the focus after a
+    // click on it, and in full screen); typing in a text box keeps its own keys.
     m_FrameForward = new QShortcut(QKeySequence(Qt::Key_Period), this);
     m_FrameBack = new QShortcut(QKeySequence(Qt::Key_Comma), this);
+    m_FrameForward->setContext(Qt::ApplicationShortcut);
+    m_FrameBack->setContext(Qt::ApplicationShortcut);
     m_FrameForward->setEnabled(false);
     m_FrameBack->setEnabled(false);
     connect(m_FrameForward, &QShortcut::activated, this, [this] { FrameStep(true); });
@@ -392,6 +402,7 @@ void TSeismaraMainFrm::SetExactCursor(bool On) {
     if (VibrationChartFrm && VibrationChartFrm->ExactCursor() != On)
         VibrationChartFrm->SetExactCursor(On);
     SpinEdit1->SetDecimalMode(On);
+    LayOutOffsetBox();
     m_FrameForward->setEnabled(On);
     m_FrameBack->setEnabled(On);
     // The frame on screen reports each change of position; the once-a-second readings go on as well.
@@ -413,8 +424,14 @@ void TSeismaraMainFrm::VideoPositionReported(int64_t Hns) {
         return;
     m_VideoHns = Hns;
     ShowPositionLabel(static_cast<uint32_t>(Hns / 10000));
-    if (!TrackBar->isSliderDown())
-        PlaceExactCursor();
+    if (TrackBar->isSliderDown())
+        return;
+    // No readings come while the video is paused: the bar follows the frame shown after a seek from
+    // the chart or a frame step.
+    int64_t duration = 0;
+    if (!TrackBar->TimerActive() && MP.GetDuration(duration))
+        TrackBar->ShowPosition(duration, Hns);
+    PlaceExactCursor();
 }
 
 void TSeismaraMainFrm::PlaceExactCursor() {
@@ -452,6 +469,19 @@ void TSeismaraMainFrm::FrameStep(bool Forward) {
     if (!m_ExactCursor || SpinEdit1->hasFocus())
         return;
     MP.FrameStep(Forward);
+}
+
+void TSeismaraMainFrm::LayOutOffsetBox() {
+    // A decimal offset ("-12.25") needs more than the designed 41 pixels: in exact mode the box takes
+    // the room up to the play button, "Sec" moving along with it. Whole seconds keep the design.
+    int width = kSpinEditWidth;
+    if (m_ExactCursor) {
+        const int room = SpeedButton1->x() - kSecGap - Label3->width() - kOffsetGap - SpinEdit1->x();
+        // An offset such as "-12.25" (sign, two digits, two decimals) always shows whole.
+        width = std::max({kSpinEditWidth, room, SpinEdit1->WidthToShow(QStringLiteral("-12.25"))});
+    }
+    SpinEdit1->resize(width, SpinEdit1->height());
+    Label3->move(SpinEdit1->x() + width + kOffsetGap, Label3->y());
 }
 
 void TSeismaraMainFrm::LayOutTimeLabels() {

@@ -170,6 +170,7 @@ private:
     void ShowTimeLabels(uint32_t CurrentPos, uint32_t StopPos);
     void ShowPositionLabel(uint32_t CurrentPos);
     void LayOutTimeLabels();
+    void LayOutOffsetBox();
     void VideoPositionReported(int64_t Hns);
     void PlaceExactCursor();
     QString TimeText(uint32_t Milliseconds) const;

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <cmath>
 
 TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
@@ -28,6 +30,19 @@ double TSpinEdit::DecimalValue() const {
     bool ok = false;
     const double value = QLocale::c().toDouble(text, &ok);
     return ok && std::isfinite(value) ? value : 0.0;
+}
+
+int TSpinEdit::WidthToShow(const QString& Text) const {
+    ensurePolished();
+    // The editor draws its text 2 pixels in from either side and keeps a pixel for the text cursor;
+    // the style adds the buttons and the frame.
+    const QFontMetrics metrics(font());
+    const QMargins margins = lineEdit()->textMargins();
+    const QSize text(metrics.horizontalAdvance(Text) + 2 * 2 + 1 + margins.left() + margins.right(),
+                     metrics.height());
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    return style()->sizeFromContents(QStyle::CT_SpinBox, &option, text, this).width();
 }
 
 void TSpinEdit::stepBy(int steps) {

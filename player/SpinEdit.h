@@ -21,6 +21,9 @@ public:
     // The text as a decimal number; 0 when it is not one.
     double DecimalValue() const;
 
+    // The width at which the box shows Text whole, its buttons and frame included.
+    int WidthToShow(const QString& Text) const;
+
     int32_t Increment() const { return m_Increment; }
     void SetIncrement(int32_t Value) { m_Increment = Value; }
 

@@ -489,6 +489,30 @@ private slots:
         QCOMPARE(spin->Value(), value);
     }
 
+    // In exact mode a decimal offset shows whole, "Sec" after it and clear of the play button; whole
+    // seconds keep the designed box.
+    void offsetBoxShowsDecimalsWhole() {
+        TSeismaraMainFrm& f = *m_Form;
+        TSpinEdit* spin = f.SpinEdit1;
+        auto shownWhole = [spin](const QString& text) {
+            spin->lineEdit()->setText(text);
+            const QMargins margins = spin->lineEdit()->textMargins();
+            // The editor scrolls its text unless the text and the cursor fit between its 2-pixel
+            // margins.
+            const int room = spin->lineEdit()->contentsRect().width() - margins.left() - margins.right() - 4;
+            return QFontMetrics(spin->lineEdit()->font()).horizontalAdvance(text) + 1 <= room;
+        };
+        QVERIFY(!shownWhole("-12.25"));
+        f.SetExactCursor(true);
+        for (const QString& text : QStringList{"-12.25", "-1.25", "0.5", "-99.99"})
+            QVERIFY2(shownWhole(text), qPrintable(text));
+        QCOMPARE(f.Label3->x(), spin->geometry().right() + 1 + 7);
+        QVERIFY(f.Label3->geometry().right() < f.SpeedButton1->x());
+        f.SetExactCursor(false);
+        QCOMPARE(spin->geometry(), QRect(304, 7, 41, 22));
+        QCOMPARE(f.Label3->pos(), QPoint(352, 12));
+    }
+
     void transparencyBarSetsChartAlpha() {
         // Fully transparent, the chart lets clicks through to the video; otherwise it takes them.
         auto clicksThrough = [] {
@@ -1050,10 +1074,12 @@ private slots:
         QVERIFY(VibrationChartFrm->CursorX() != std::floor(VibrationChartFrm->CursorX()));
         QVERIFY(f.TimeLab->text().contains(QRegularExpression("^00:00:0\\d\\.\\d{3}$")));
 
-        // The chart asks for 5 s while paused: the video goes to 6.25 s, the cursor to 5 s.
+        // The chart asks for 5 s while paused: the video goes to 6.25 s, the cursor to 5 s, and the
+        // position bar follows.
         f.ChartCursorSeek(5.0);
         QTRY_VERIFY(qAbs(Position() - 6.25) <= frame);
         QTRY_VERIFY(cursorOnVideo());
+        QTRY_COMPARE(f.TrackBar->value(), 6);
         // The label shows the frame on screen (the first at or after the target).
         QTRY_COMPARE(f.TimeLab->text(), LongTimeTextMs(uint32_t(std::llround(Position() * 1e7) / 10000)));
 
@@ -1081,6 +1107,18 @@ private slots:
         QTest::qWait(300);
         QVERIFY(stepsFromBefore(1));
         QVERIFY(cursorOnVideo());
+        // Whatever control has the focus: a button, or the chart window (after a click on it, or in
+        // full screen).
+        f.Button3->setFocus();
+        QTest::keyClick(f.windowHandle(), Qt::Key_Period);
+        QTRY_VERIFY(stepsFromBefore(2));
+        VibrationChartFrm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(VibrationChartFrm));
+        QTest::keyClick(VibrationChartFrm->windowHandle(), Qt::Key_Comma);
+        QTRY_VERIFY(stepsFromBefore(1));
+        QTRY_VERIFY(cursorOnVideo());
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
         f.SpinEdit1->setFocus();
         f.SpinEdit1->lineEdit()->setText("-1");
         f.SpinEdit1->lineEdit()->end(false);
