@@ -10,6 +10,9 @@ namespace analysis {
 
 namespace {
 
+// More than the padding of any filter: 3 x (2 x the highest order + 1) values at each end.
+constexpr std::size_t FilterPaddingRoom = 2 * 3 * (2 * MaxButterworthOrder + 1) + 2;
+
 // Times that ascend and are all numbers: the rows are the time order already.
 bool InTimeOrder(const std::vector<double>& seconds) {
     for (std::size_t i = 0; i < seconds.size(); ++i)
@@ -24,8 +27,11 @@ RowAxes ReadRowAxes(TMemTable& table, const std::optional<FilterSpec>& filter) {
     RowAxes out;
     std::vector<double> seconds;
     ReadFieldValues(table, TimeFieldName, seconds);
-    for (std::size_t a = 0; a < 3; ++a)
+    for (std::size_t a = 0; a < 3; ++a) {
+        // Room for the filter's padding at both ends, so filtering in place moves nothing.
+        out.Axes[a].reserve(seconds.size() + FilterPaddingRoom);
         ReadFieldValues(table, AxisFieldNames[a], out.Axes[a]);
+    }
     if (InTimeOrder(seconds)) {
         // The usual recording: every row in time order at an even rate, each axis filtered in place.
         const EvenGrid grid = EvenGridFor(seconds);

@@ -4,15 +4,21 @@
 //   (2) a zero-phase filter (Butterworth order 4 low-pass, and CFC 60) over every sample of the
 //       three axes of a table, reading included, against the chart window's fill and first draw of
 //       the same table (goal: at most 2 x the fill); 100 million samples by default;
-//   (3) the spectrum update while the view follows the cursor through 1 kHz data: the three axes of
-//       the +/-5 s window read through the chart's index and their PSDs (goal: 16 ms, one frame).
+//       The chart's own filter path (ReadRowAxes, what "Filter…" draws from) is timed beside it.
+//   (3) the spectrum update while the view follows the cursor through 1 kHz data: the chart follows
+//       the cursor by +/-5 s and the spectrum window ("Spectrum…") works its lines out again through
+//       its own update (the three series' points of the window, their spectra, the plot drawn);
+//       goal: 16 ms, one frame.
 // Usage: analysis_bench [--records N] [--no-python]   (N: the table of (2); 33,333,334 records of
 // three axes = 100 M samples). Run with QT_QPA_PLATFORM=offscreen.
 #include "AxisSamples.h"
+#include "ChartAnalysis.h"
 #include "EvenSampling.h"
 #include "FilterSpec.h"
 #include "MemTable.h"
+#include "RowAxes.h"
 #include "Spectrum.h"
+#include "SpectrumWindow.h"
 #include "TableSeries.h"
 #include "VibrationChart.h"
 
@@ -149,7 +155,7 @@ void FilterOverTable(long records) {
     // The times once (the even-grid check), then axis after axis through one reused vector: read
     // from the table's records, filtered in place.
     std::vector<double> seconds, work;
-    for (const FilterSpec* spec : {&lowPass, &cfc}) {
+    for (const FilterSpec* choice : {&lowPass, &cfc}) {
         t0 = NowMs();
         ReadFieldValues(table, TimeFieldName, seconds);
         const EvenGrid grid = EvenGridFor(seconds);
@@ -159,14 +165,20 @@ void FilterOverTable(long records) {
             const double t1 = NowMs();
             ReadFieldValues(table, axis, work);
             const double t2 = NowMs();
-            spec->ApplyInPlace(grid.Rate, work);
+            choice->ApplyInPlace(grid.Rate, work);
             filter += NowMs() - t2;
             read += t2 - t1;
             sink += work[work.size() / 2];
         }
         const double total = read + filter;
         std::printf("    %-24s read %7.1f + filter %7.1f = %8.1f ms  (%.2f x the fill; goal 2)%s\n",
-                    spec->Name().c_str(), read, filter, total, total / fill, std::isnan(sink) ? " NaN" : "");
+                    choice->Name().c_str(), read, filter, total, total / fill,
+                    std::isnan(sink) ? " NaN" : "");
+        t0 = NowMs();
+        const RowAxes rows = ReadRowAxes(table, *choice);
+        const double chart = NowMs() - t0;
+        std::printf("    %-24s the chart's filter path (ReadRowAxes) %8.1f ms  (%.2f x the fill)%s\n", "",
+                    chart, chart / fill, std::isnan(rows.Axes[0][rows.Axes[0].size() / 2]) ? " NaN" : "");
     }
 }
 
@@ -183,28 +195,29 @@ void FollowingSpectrum() {
         frm->Series(i)->SetYValueSource(ys[i]);
     }
     frm->RefreshChart();
+    frm->show();
+    frm->FollowCursor(5);
+    frm->Analysis()->ShowSpectrum();
+    TSpectrumWindow* spectrum = frm->Analysis()->Spectrum();
     constexpr int updates = 200;
-    double worst = 0, sum = 0;
+    double worst = 0, sum = 0, chartSum = 0;
     for (int u = 0; u < updates; ++u) {
         const double cursor = 10 + u * 17.3;
         const double t0 = NowMs();
-        double sink = 0;
-        for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
-            const TSeriesIndex& index = frm->Series(i)->Index();
-            const auto range = index.PointsBetween(cursor - 5, cursor + 5);
-            std::vector<double> v(range.Count());
-            for (std::size_t k = 0; k < v.size(); ++k)
-                v[k] = index.PointY(range.First + k);
-            sink += WelchPsd(v, 1000, 1024).Values[1];
-        }
-        const double ms = NowMs() - t0;
+        frm->SetCursorX(cursor); // the chart follows: a new range, which the spectrum window hears
+        const double t1 = NowMs();
+        spectrum->UpdateSpectrum();
+        const double ms = NowMs() - t1;
+        chartSum += t1 - t0;
         worst = std::max(worst, ms);
         sum += ms;
-        if (std::isnan(sink))
-            std::printf("NaN\n");
+        if (spectrum->Lines().size() != 3 || std::abs(spectrum->SpanFrom() - (cursor - 5)) > 1e-9)
+            std::printf("the spectrum did not follow\n");
     }
-    std::printf("    mean %.2f ms, worst %.2f ms  (mean %.2f x the goal)\n", sum / updates, worst,
-                sum / updates / 16);
+    QCoreApplication::processEvents(); // the queued updates the range changes asked for
+    std::printf("    spectrum window update: mean %.2f ms, worst %.2f ms  (mean %.2f x the goal); "
+                "segments of %zu samples; the chart's own move %.2f ms\n",
+                sum / updates, worst, sum / updates / 16, spectrum->SegmentLength(), chartSum / updates);
     delete frm;
 }
 
