@@ -55,20 +55,20 @@ int RunExportCommand(int argc, char** argv, const TExportOptions& options) {
         QElapsedTimer clock;
         clock.start();
         TExportProgress last;
-        RunChartExport(
-            options,
-            [&](TVibrationChartFrm& chart) {
-                chart.SetTitle(ChartTitleForVideo(options.VideoFile));
-                BindChartToTable(chart, table);
-            },
-            [&](const TExportProgress& progress) {
-                last = progress;
-                if (clock.elapsed() >= ProgressLineMs) {
-                    clock.restart();
-                    PrintProgressLine(progress, false);
-                }
-                return !StopAsked.load();
-            });
+        TExportHooks hooks;
+        hooks.Setup = [&](TVibrationChartFrm& chart) {
+            chart.SetTitle(ChartTitleForVideo(options.VideoFile));
+            BindChartToTable(chart, table);
+        };
+        hooks.Progress = [&](const TExportProgress& progress) {
+            last = progress;
+            if (clock.elapsed() >= ProgressLineMs) {
+                clock.restart();
+                PrintProgressLine(progress, false);
+            }
+            return !StopAsked.load();
+        };
+        RunChartExport(options, hooks);
         PrintProgressLine(last, true);
         return 0;
     } catch (const EExportCancelled& cancelled) {

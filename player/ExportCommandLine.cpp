@@ -84,8 +84,6 @@ bool TExportCommandLineOptions::Read(const QCommandLineParser& parser, bool exac
         options.Crf = static_cast<int>(number);
     }
     if (parser.isSet(ChartOnly))
-        options.Kind = QString::fromStdString(options.OutputFile).endsWith(".mov", Qt::CaseInsensitive)
-                           ? TExportOptions::TKind::ChartOnlyMovie
-                           : TExportOptions::TKind::ChartOnlyPngSequence;
+        options.Kind = ChartOnlyKindForName(options.OutputFile);
     return true;
 }

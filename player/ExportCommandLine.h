@@ -1,8 +1,9 @@
 // The export's options on Seismara's command line:
 //   seismara --export OUT VIDEO DATA [--exact-cursor] [--offset S] [--alpha 0-255] [--follow SECONDS]
 //            [--from S] [--to S] [--preset P] [--crf N] [--chart-only]
-// With --chart-only, OUT ending in ".mov" is a QuickTime movie of the chart with alpha; any other OUT
-// is a folder of PNG pictures, one per frame.
+// With --chart-only the chart alone with its alpha: OUT ending in ".mov" is a QuickTime movie of PNG
+// pictures, ".webm" a WebM movie of VP9 with alpha, a name with %d or %0Nd a PNG picture per frame by
+// that pattern, any other OUT a folder of PNG pictures (000001.png, ...).
 #pragma once
 
 #include "ExportOptions.h"
@@ -27,7 +28,9 @@ struct TExportCommandLineOptions {
     QCommandLineOption Preset{"preset", "With --export: the H.264 encoder's preset (veryfast).", "P"};
     QCommandLineOption Crf{"crf", "With --export: the H.264 quality, 0 to 51 (20).", "N"};
     QCommandLineOption ChartOnly{
-        "chart-only", "With --export: the chart alone with its alpha: OUT.mov, or a folder of PNG pictures."};
+        "chart-only",
+        "With --export: the chart alone with its alpha: OUT.mov (PNG in QuickTime), OUT.webm (VP9), "
+        "or PNG pictures (a pattern such as chart-%06d.png, or a folder)."};
 
     void AddTo(QCommandLineParser& parser) const;
     // Fills `options` from a parsed command line that has --export; false with the reason in `error`.

@@ -5,6 +5,7 @@
 #include "DataFileNames.h"
 #include "DialogFilter.h"
 #include "Exceptions.h"
+#include "ExportFromWindow.h"
 #include "LongTimeText.h"
 #include "MediaTrackBar.h"
 #include "MiscRefsGui.h"
@@ -210,6 +211,8 @@ TSeismaraMainFrm::TSeismaraMainFrm(QWidget* parent) : QWidget(parent) {
 }
 
 TSeismaraMainFrm::~TSeismaraMainFrm() {
+    // A running export reads this window's table: it stops (its partial output removed) first.
+    delete m_WindowExport;
     if (!m_Destroyed) {
         // The destroy handler's failure has no one left to be shown to.
         try {
@@ -277,6 +280,12 @@ void TSeismaraMainFrm::FormShow() {
             connect(VibrationChartFrm, &TVibrationChartFrm::CursorSeekRequested, this,
                     &TSeismaraMainFrm::ChartCursorSeek);
             AddChartDataMenu(*this, *VibrationChartFrm);
+            m_WindowExport = new TWindowExport(this, VibrationChartFrm);
+            connect(VibrationChartFrm, &TVibrationChartFrm::ExportRequested, m_WindowExport,
+                    [this](bool chartOnly) {
+                        chartOnly ? m_WindowExport->ExportChartOnly()
+                                  : m_WindowExport->ExportVideoWithChart();
+                    });
         }
         VibrationChartFrm->show();
     }

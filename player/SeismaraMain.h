@@ -24,6 +24,7 @@ class TMediaTrackBar;
 class TOverlayStacking;
 class TSpinEdit;
 class TVideoWindow;
+class TWindowExport;
 
 class TSeismaraMainFrm : public QWidget {
     Q_OBJECT
@@ -157,6 +158,8 @@ public:
 
     // Keeps the chart window off open dialogs and hidden while this window is minimized.
     TOverlayStacking* OverlayStacking() const { return m_OverlayStacking; }
+    // The chart menu's exports (made with the chart window's connections at the first show).
+    TWindowExport* WindowExport() const { return m_WindowExport; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -181,6 +184,7 @@ private:
     // The open error last shown for the current video (empty once it opened).
     std::string m_OpenErrorShown;
     TOverlayStacking* m_OverlayStacking = nullptr;
+    TWindowExport* m_WindowExport = nullptr;
     bool m_PlacementQueued = false;
     bool m_ExactCursor = false;
     // The position of the frame on screen as last reported (exact cursor).

@@ -471,6 +471,10 @@ void TVibrationChartFrm::BuildContextMenu() {
             path += ".png";
         SaveChartPng(path);
     });
+    connect(m_Menu->addAction(QString::fromUtf8("Export video with chart\u2026")), &QAction::triggered, this,
+            [this] { emit ExportRequested(false); });
+    connect(m_Menu->addAction(QString::fromUtf8("Export chart only\u2026")), &QAction::triggered, this,
+            [this] { emit ExportRequested(true); });
 }
 
 void TVibrationChartFrm::SetExactCursor(bool on) {

@@ -148,6 +148,8 @@ public:
 signals:
     void ExactCursorChanged(bool on);
     void CursorSeekRequested(double chartSeconds);
+    // "Export video with chart…" (false) or "Export chart only…" (true) was chosen.
+    void ExportRequested(bool chartOnly);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -9,9 +9,12 @@ struct TExportOptions {
     enum class TKind {
         // The video with the chart blended into its lower part (H.264, the sound copied).
         VideoWithChart,
-        // The chart alone over full transparency, as a QuickTime movie of PNG pictures.
+        // The chart alone over full transparency, as a QuickTime movie of PNG pictures (lossless).
         ChartOnlyMovie,
-        // The chart alone, one PNG picture per frame (OUT is a name pattern with %06d, or a folder).
+        // The chart alone as WebM: VP9 with its alpha plane, lossless (browsers and editors read it).
+        ChartOnlyWebm,
+        // The chart alone, one PNG picture per frame: OUT is a pattern naming the pictures (a name
+        // with one %d or %0Nd, e.g. chart-%06d.png), or else a folder to hold 000001.png, ...
         ChartOnlyPngSequence,
     };
     TKind Kind = TKind::VideoWithChart;
@@ -34,3 +37,7 @@ struct TExportOptions {
     std::string Preset = "veryfast";
     int Crf = 20;
 };
+
+// What a chart-only export makes of its output name: ".mov" a QuickTime movie, ".webm" a WebM
+// movie (any letter case), anything else a PNG sequence.
+TExportOptions::TKind ChartOnlyKindForName(const std::string& name);

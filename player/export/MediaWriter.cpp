@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstdio>
@@ -18,6 +19,9 @@ struct TMediaWriter::TState {
     AVRational FrameTimeBase{1, 25};
     AVRational SoundTimeBase{1, 1};
     TPacketPtr Encoded;
+    // VP9 takes Y'CbCr with alpha: the RGBA frames are converted into Converted first.
+    SwsContext* ToEncoder = nullptr;
+    TFramePtr Converted;
     bool HeaderWritten = false;
     bool Finished = false;
 
@@ -36,6 +40,7 @@ struct TMediaWriter::TState {
     }
 
     ~TState() {
+        sws_freeContext(ToEncoder);
         avcodec_free_context(&Encoder);
         if (Format) {
             if (Format->pb)
@@ -54,18 +59,18 @@ TMediaWriter::TMediaWriter(const std::string& path, const TMediaReader& source,
     : m(std::make_unique<TState>()) {
     m->Path = path;
     const bool h264 = encoding.Codec == TVideoEncoding::TCodec::H264;
-    // The container follows the name for H.264 (MP4 when the name says nothing); pictures with alpha
-    // always go into QuickTime.
+    const bool vp9 = encoding.Codec == TVideoEncoding::TCodec::Vp9WithAlpha;
+    // The container follows the name for H.264 (MP4 when the name says nothing); PNG pictures with
+    // alpha always go into QuickTime, VP9 into WebM.
     const AVOutputFormat* container = h264 ? av_guess_format(nullptr, path.c_str(), nullptr) : nullptr;
-    const char* containerName = h264 ? (container ? nullptr : "mp4") : "mov";
+    const char* containerName = h264 ? (container ? nullptr : "mp4") : vp9 ? "webm" : "mov";
     CheckMedia(avformat_alloc_output_context2(&m->Format, container, containerName, path.c_str()),
                "Cannot make " + path);
 
-    const AVCodec* codec =
-        h264 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_PNG);
+    const char* encoderName = h264 ? "libx264" : vp9 ? "libvpx-vp9" : "png";
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
     if (!codec)
-        throw EExportError(h264 ? "The H.264 encoder (libx264) is not available"
-                                : "The PNG encoder is not available");
+        throw EExportError(std::string("The video encoder ") + encoderName + " is not available");
     m->Encoder = avcodec_alloc_context3(codec);
     if (!m->Encoder)
         throw std::bad_alloc();
@@ -90,6 +95,27 @@ TMediaWriter::TMediaWriter(const std::string& path, const TMediaReader& source,
         CheckMedia(av_opt_set(m->Encoder->priv_data, "preset", encoding.Preset.c_str(), 0),
                    "Unknown preset " + encoding.Preset);
         CheckMedia(av_opt_set_int(m->Encoder->priv_data, "crf", encoding.Crf, 0), "Cannot set the quality");
+    } else if (vp9) {
+        // The alpha plane is coded beside the picture; lossless keeps the chosen alpha exact, and the
+        // realtime settings keep the encoder from being the slow stage (the chart is mostly empty).
+        m->Encoder->pix_fmt = AV_PIX_FMT_YUVA420P;
+        m->Encoder->colorspace = AVCOL_SPC_BT709;
+        m->Encoder->color_range = AVCOL_RANGE_MPEG;
+        for (const auto& [key, value] :
+             {std::pair{"lossless", "1"}, {"deadline", "realtime"}, {"cpu-used", "8"}, {"row-mt", "1"}})
+            CheckMedia(av_opt_set(m->Encoder->priv_data, key, value, 0), "Cannot set up the VP9 encoder");
+        m->ToEncoder =
+            sws_getContext(source.Width(), source.Height(), AV_PIX_FMT_RGBA, source.Width(), source.Height(),
+                           AV_PIX_FMT_YUVA420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!m->ToEncoder)
+            throw EExportError("Cannot convert the chart's pictures for VP9");
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(m->ToEncoder, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+        m->Converted = AllocateFrame();
+        m->Converted->format = AV_PIX_FMT_YUVA420P;
+        m->Converted->width = source.Width();
+        m->Converted->height = source.Height();
+        CheckMedia(av_frame_get_buffer(m->Converted.get(), 0), "Cannot allocate a frame");
     } else {
         m->Encoder->pix_fmt = AV_PIX_FMT_RGBA;
     }
@@ -132,6 +158,14 @@ TMediaWriter::TMediaWriter(const std::string& path, const TMediaReader& source,
 TMediaWriter::~TMediaWriter() = default;
 
 void TMediaWriter::WriteFrame(AVFrame* frame) {
+    if (m->ToEncoder) {
+        // The encoder may still hold the last converted frame's pixels by reference.
+        CheckMedia(av_frame_make_writable(m->Converted.get()), "Cannot allocate a frame");
+        sws_scale(m->ToEncoder, frame->data, frame->linesize, 0, frame->height, m->Converted->data,
+                  m->Converted->linesize);
+        m->Converted->pts = frame->pts;
+        frame = m->Converted.get();
+    }
     CheckMedia(avcodec_send_frame(m->Encoder, frame), "Cannot encode the video");
     m->Drain(false);
 }

@@ -26,6 +26,9 @@ struct TVideoEncoding {
         H264,
         // PNG pictures with alpha (RGBA frames) in a QuickTime movie, no sound.
         PngWithAlpha,
+        // VP9 by libvpx with its alpha plane, lossless, in WebM (RGBA frames, converted to 4:2:0 with
+        // a full-size alpha plane), no sound.
+        Vp9WithAlpha,
     };
     TCodec Codec = TCodec::H264;
     std::string Preset = "veryfast";

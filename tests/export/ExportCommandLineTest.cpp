@@ -41,7 +41,11 @@ TEST(ExportCommandLine, FillsTheOptions) {
 
     EXPECT_EQ(Parse({"--export", "c.MOV", "v.mp4", "d.vdf", "--chart-only"}).Export.Kind,
               TExportOptions::TKind::ChartOnlyMovie);
+    EXPECT_EQ(Parse({"--export", "c.webm", "v.mp4", "d.vdf", "--chart-only"}).Export.Kind,
+              TExportOptions::TKind::ChartOnlyWebm);
     EXPECT_EQ(Parse({"--export", "frames", "v.mp4", "d.vdf", "--chart-only"}).Export.Kind,
+              TExportOptions::TKind::ChartOnlyPngSequence);
+    EXPECT_EQ(Parse({"--export", "p/c-%06d.png", "v.mp4", "d.vdf", "--chart-only"}).Export.Kind,
               TExportOptions::TKind::ChartOnlyPngSequence);
 }
 

@@ -44,7 +44,9 @@ def probe(path, entries, stream="v:0", count=False):
 
 def frames_rgb(path, width, height, pix_fmt="rgb24"):
     depth = 4 if pix_fmt == "rgba" else 3
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"],
+    # FFmpeg's own VP9 decoder leaves the alpha plane out; libvpx's reads it.
+    decoder = ["-c:v", "libvpx-vp9"] if path.endswith(".webm") else []
+    raw = subprocess.run(["ffmpeg", "-v", "error", *decoder, "-i", path, "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"],
                          capture_output=True, check=True).stdout
     return np.frombuffer(raw, np.uint8).reshape(-1, height, width, depth)
 
@@ -206,12 +208,22 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(probe(movie, "stream=codec_name,pix_fmt"), ["png", "rgba"])
         frames = frames_rgb(movie, width, height, "rgba")
         self.assertEqual(len(frames), FPS * SECONDS)
+        webm = self.out("chart.webm")
+        export(webm, self.clip, self.data, "--chart-only", "--alpha", "77")
+        self.assertEqual(probe(webm, "stream=codec_name")[0], "vp9")
+        vp9 = frames_rgb(webm, width, height, "rgba")
+        self.assertEqual(len(vp9), FPS * SECONDS)
         folder = os.path.join(self.dir, "pictures")
         export(folder, self.clip, self.data, "--chart-only", "--alpha", "77", "--from", "1", "--to", "2")
         pictures = sorted(os.listdir(folder))
         self.assertEqual(len(pictures), FPS)
         picture = frames_rgb(os.path.join(folder, pictures[3]), width, height, "rgba")[0]
-        for name, frame in (("movie", frames[40]), ("picture", picture)):
+        # A name pattern: the numbers from 1 at the pattern's width, in a folder made for them.
+        pattern = os.path.join(self.dir, "named", "chart-%03d.png")
+        export(pattern, self.clip, self.data, "--chart-only", "--alpha", "77", "--to", "0.2")
+        self.assertEqual(sorted(os.listdir(os.path.dirname(pattern))),
+                         [f"chart-{n:03d}.png" for n in range(1, 6)])
+        for name, frame in (("movie", frames[40]), ("webm", vp9[40]), ("picture", picture)):
             with self.subTest(name):
                 alpha = frame[..., 3]
                 rows = np.nonzero(alpha.any(axis=1))[0]
@@ -254,6 +266,18 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(export(out, self.clip, os.path.join(self.dir, "none.vdf"), check=False).returncode, 1)
         self.assertEqual(export(out, self.clip, self.data, "--alpha", "300", check=False).returncode, 2)
         self.assertFalse(os.path.exists(out))
+        # Over its own video: refused before anything is written, the video intact.
+        size = os.path.getsize(self.clip)
+        result = export(self.clip, self.clip, self.data, check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("over its own input", result.stderr)
+        self.assertEqual(os.path.getsize(self.clip), size)
+        # A picture pattern without its one number.
+        bad = os.path.join(self.dir, "badnames", "chart-%s.png")
+        result = export(bad, self.clip, self.data, "--chart-only", check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("%0Nd", result.stderr)
+        self.assertFalse(os.path.exists(os.path.dirname(bad)))
         # Stopped half way (Ctrl+C): the partial file goes.
         long_clip = os.path.join(self.dir, "long.mp4")
         made = run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=60", "-c:v",
