@@ -3,7 +3,7 @@
 #include <cmath>
 
 void TExportCommandLineOptions::AddTo(QCommandLineParser& parser) const {
-    parser.addOptions({Export, Offset, Alpha, Follow, From, To, Preset, Crf, ChartOnly});
+    parser.addOptions({Export, Offset, RatePpm, Alpha, Follow, From, To, Preset, Crf, ChartOnly});
 }
 
 namespace {
@@ -39,6 +39,20 @@ bool TExportCommandLineOptions::Read(const QCommandLineParser& parser, bool exac
         if (!ReadNumber(parser, Offset, number, error))
             return false;
         options.Offset = number;
+    }
+    if (parser.isSet(RatePpm)) {
+        if (!ReadNumber(parser, RatePpm, number, error))
+            return false;
+        if (!exactCursor) {
+            error = "--rate-ppm needs --exact-cursor";
+            return false;
+        }
+        // A clock that runs backwards or stands still maps no video time to data time.
+        if (!(number > -1e6)) {
+            error = "--rate-ppm must be above -1000000";
+            return false;
+        }
+        options.RatePpm = number;
     }
     if (parser.isSet(Alpha)) {
         if (!ReadNumber(parser, Alpha, number, error))

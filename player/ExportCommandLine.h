@@ -1,5 +1,6 @@
 // The export's options on Seismara's command line:
-//   seismara --export OUT VIDEO DATA [--exact-cursor] [--offset S] [--alpha 0-255] [--follow SECONDS]
+//   seismara --export OUT VIDEO DATA [--exact-cursor [--rate-ppm PPM]] [--offset S] [--alpha 0-255] [--follow
+//   SECONDS]
 //            [--from S] [--to S] [--preset P] [--crf N] [--chart-only]
 // With --chart-only the chart alone with its alpha: OUT ending in ".mov" is a QuickTime movie of PNG
 // pictures, ".webm" a WebM movie of VP9 with alpha, a name with %d or %0Nd a PNG picture per frame by
@@ -20,6 +21,10 @@ struct TExportCommandLineOptions {
                               "With --export: the cursor offset in seconds (whole seconds unless "
                               "--exact-cursor).",
                               "S"};
+    QCommandLineOption RatePpm{"rate-ppm",
+                               "With --export --exact-cursor: the data's clock rate against the video's, as "
+                               "--align prints it (data time = video time x (1 + PPM/10^6) + offset).",
+                               "PPM"};
     QCommandLineOption Alpha{"alpha", "With --export: the chart's opacity, 0 to 255 (100).", "0-255"};
     QCommandLineOption Follow{
         "follow", "With --export: show the cursor +/- SECONDS instead of the whole recording.", "SECONDS"};

@@ -82,10 +82,18 @@ TExportOptions TWindowExport::OptionsFromWindow(bool chartOnly, const std::strin
     options.OutputFile = output;
     options.VideoFile = m_Main->OD1FileName;
     options.DataFile = m_Main->OD2FileName;
-    // The cursor's rule of the window: exact mode reads the offset box's decimal seconds, the default
-    // mode its whole seconds (other text counts as 0 there).
+    // The cursor's rule of the window: exact mode maps frame times by the alignment (the offset box's
+    // decimal seconds and the clock rate), the default mode reads whole seconds (other text counts as
+    // 0 there).
     options.ExactCursor = m_Main->ExactCursor();
-    options.Offset = options.ExactCursor ? m_Main->SpinEdit1->DecimalValue() : m_Main->SpinEdit1->Value();
+    if (options.ExactCursor) {
+        // The mapping the window's exact cursor uses: the offset and the alignment's clock rate.
+        const alignment::TimeMapping mapping = m_Main->CursorMapping();
+        options.Offset = mapping.OffsetSeconds;
+        options.RatePpm = mapping.RatePpm;
+    } else {
+        options.Offset = m_Main->SpinEdit1->Value();
+    }
     options.Alpha = m_Chart->AlphaBlendValue();
     return options;
 }

@@ -85,7 +85,8 @@ void RunChartExport(const TExportOptions& options, const TExportHooks& hooks) {
 
     TExportStages stages;
     stages.Draw = [&](TMediaItem& item) {
-        const double x = CursorTimeForFrame(item.Seconds, options.Offset, options.ExactCursor);
+        const double x =
+            CursorTimeForFrame(item.Seconds, options.Offset, options.ExactCursor, options.RatePpm);
         chart.Run([&] { chart->ShowCursorAt(x); });
         if (chartOnly) {
             TFramePtr rgba = MakeTransparentRgbaFrame(item.Frame->width, item.Frame->height, item.Frame->pts);

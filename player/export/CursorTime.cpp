@@ -1,5 +1,7 @@
 #include "CursorTime.h"
 
+#include "TimeMapping.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,14 +14,14 @@ int WholeSecondsOffset(double offset) {
     return static_cast<int>(offset);
 }
 
-double CursorTimeForFrame(double frameSeconds, double offset, bool exact) {
+double CursorTimeForFrame(double frameSeconds, double offset, bool exact, double ratePpm) {
     // Positions are reported in whole milliseconds; a frame's time from its timestamp can be a hair
     // under the millisecond it stands for (0.04 s is 0.0399999...), so it is rounded to the nearest
     // microsecond before the milliseconds are cut.
     const double micro = std::round(std::max(0.0, frameSeconds) * 1e6);
     const auto ms = static_cast<int64_t>(micro / 1000.0);
     if (exact)
-        return static_cast<double>(ms) / 1000.0 + offset;
+        return alignment::TimeMapping{offset, ratePpm}.dataTime(static_cast<double>(ms) / 1000.0);
     // The bar position and the offset are added as 32-bit integers, as the player does.
     const auto bar = static_cast<uint32_t>(ms / 1000);
     const auto sum = static_cast<int32_t>(bar + static_cast<uint32_t>(WholeSecondsOffset(offset)));

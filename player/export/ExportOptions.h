@@ -26,6 +26,9 @@ struct TExportOptions {
     // whole seconds (the default mode, as the player moves it once a second).
     bool ExactCursor = false;
     double Offset = 0;
+    // Exact mode: the clock rate of the alignment (data time = video time x (1 + RatePpm x 10^-6)
+    // + Offset), as the window's sync points or the sound found it; 0 without one.
+    double RatePpm = 0;
     // The chart's alpha over the picture, 0 (invisible) to 255 (opaque); the window starts at 100.
     int Alpha = 100;
     // A window of the cursor +/- FollowHalfWidth seconds instead of the whole recording.

@@ -14,8 +14,9 @@ SeismaraCommandLine Parse(QStringList arguments) {
 
 TEST(ExportCommandLine, FillsTheOptions) {
     const SeismaraCommandLine line =
-        Parse({"--export", "out.mp4", "in.mts", "d.vdf", "--exact-cursor", "--offset", "-1.25", "--alpha",
-               "255", "--follow", "5", "--from", "2", "--to", "7.5", "--preset", "ultrafast", "--crf", "28"});
+        Parse({"--export",   "out.mp4", "in.mts",  "d.vdf",    "--exact-cursor", "--offset", "-1.25",
+               "--rate-ppm", "250",     "--alpha", "255",      "--follow",       "5",        "--from",
+               "2",          "--to",    "7.5",     "--preset", "ultrafast",      "--crf",    "28"});
     ASSERT_EQ(line.Action, TAction::Export) << line.Text;
     const TExportOptions& o = line.Export;
     EXPECT_EQ(o.Kind, TExportOptions::TKind::VideoWithChart);
@@ -24,6 +25,7 @@ TEST(ExportCommandLine, FillsTheOptions) {
     EXPECT_EQ(o.DataFile, "d.vdf");
     EXPECT_TRUE(o.ExactCursor);
     EXPECT_EQ(o.Offset, -1.25);
+    EXPECT_EQ(o.RatePpm, 250.0);
     EXPECT_EQ(o.Alpha, 255);
     EXPECT_EQ(o.FollowHalfWidth, 5.0);
     EXPECT_EQ(o.From, 2.0);
@@ -69,6 +71,9 @@ TEST(ExportCommandLine, RefusesWhatCannotBeExported) {
         {"span backwards",
          {"--export", "o.mp4", "v.mp4", "d.vdf", "--from", "5", "--to", "2"},
          "--to must come after"},
+        {"rate without the exact cursor",
+         {"--export", "o.mp4", "v.mp4", "d.vdf", "--rate-ppm", "100"},
+         "--rate-ppm needs --exact-cursor"},
         {"crf too high",
          {"--export", "o.mp4", "v.mp4", "d.vdf", "--crf", "52"},
          "--crf takes a whole number"},

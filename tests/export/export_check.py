@@ -182,6 +182,9 @@ class ExportTest(unittest.TestCase):
         cases = [
             # (options, frames, the cursor's chart time for a frame time t)
             (["--exact-cursor", "--offset", "0.3"], (5, 24, 38, 57, 85), lambda t: t + 0.3),
+            # An alignment with a clock 5 % fast: data time = video time x 1.05 - 0.2.
+            (["--exact-cursor", "--offset", "-0.2", "--rate-ppm", "50000"], (20, 38, 57, 70, 85),
+             lambda t: t * 1.05 - 0.2),
             # Whole seconds: just before and at a whole second, and between.
             (["--offset", "0"], (25, 49, 50, 63, 99), lambda t: math.floor(t + 1e-9)),
             (["--offset", "1"], (10, 24, 25, 49, 60), lambda t: math.floor(t + 1e-9) + 1),
