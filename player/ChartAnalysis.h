@@ -7,11 +7,14 @@
 #include "FilterSpec.h"
 
 #include <QObject>
+#include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
 class QMenu;
+class TMemTable;
 class TDerivedSeries;
 class TPeaksList;
 class TSecondCursor;
@@ -25,6 +28,7 @@ class TChartAnalysis : public QObject {
     Q_OBJECT
 public:
     explicit TChartAnalysis(TVibrationChartFrm* chart);
+    ~TChartAnalysis() override;
 
     void AddMenuEntries(QMenu* menu);
 
@@ -50,6 +54,12 @@ public:
     QAction* PeaksAction = nullptr;
 
 private:
+    class TTableWatch;
+    // After a chart draw: when the data, the shown series or their names changed since the last
+    // one, the open windows and the strip are brought up to date (queued, outside the draw).
+    void ChartDrawn();
+    void RefreshWindows();
+
     TVibrationChartFrm* m_Chart;
     TDerivedSeries* m_Derived;
     TSecondCursor* m_SecondCursor;
@@ -58,4 +68,8 @@ private:
     TShiftGestures* m_Gestures;
     TSpectrumWindow* m_Spectrum = nullptr;
     TPeaksList* m_Peaks = nullptr;
+    std::unique_ptr<TTableWatch> m_Watch;
+    TMemTable* m_Watched = nullptr;
+    unsigned m_TableGeneration = 0;
+    QString m_DrawnState;
 };

@@ -474,6 +474,19 @@ private slots:
         }
         QVERIFY2(rows().contains(QString("|a| largest %1 %2").arg(when, 0, 'f', 3).arg(largest, 0, 'f', 3)),
                  qPrintable(rows().join('\n')));
+
+        // Another data file: the open list follows it (the largest X of the sines, found here).
+        MenuAction("|a|")->trigger();
+        list->ThresholdEdit->setValue(0);
+        Open(Fixture("sines.vdf"));
+        double xMax = 0, xWhen = 0;
+        for (int i = 0; i < 4000; ++i)
+            if (std::abs(Sines.X(i / 1000.0)) > std::abs(xMax)) {
+                xMax = Sines.X(i / 1000.0);
+                xWhen = i / 1000.0;
+            }
+        QTRY_COMPARE(rows().value(0), QString("X largest %1 %2").arg(xWhen, 0, 'f', 3).arg(xMax, 0, 'f', 3));
+        QCOMPARE(rows().size(), 3);
     }
 
     // The strip: per column the strongest frequency is the sine under it (50 Hz, then 200 Hz).
