@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <mpv/client.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,27 @@ constexpr double kOpenTimeoutSeconds = 20.0;
 constexpr uint64_t kAudioOutputProperty = 1;
 // The reply id under which mpv reports the position of the frame on screen.
 constexpr uint64_t kTimePosProperty = 2;
+
+// Hardware decoding that says nothing on the terminal where it is not available. mpv's render API
+// loads every hardware interop at start; the CUDA one, on a machine without NVIDIA's driver, prints
+// "Cannot load libcuda.so.1" straight to stderr, past mpv's log. Where the driver loads (our own quiet
+// look), mpv's safe choice runs as usual: NVDEC first. Elsewhere no interop is loaded and VA-API decodes
+// with its frames copied back, or else the software decoder (VDPAU, the last of mpv's safe ones, is
+// left out: without a VDPAU driver libvdpau prints too).
+struct THardwareDecoding {
+    const char* Hwdec;
+    const char* Interop; // nullptr: mpv's own choice
+};
+
+THardwareDecoding QuietHardwareDecoding() {
+    static const bool nvidia = [] {
+        void* cuda = dlopen("libcuda.so.1", RTLD_LAZY | RTLD_LOCAL);
+        if (cuda)
+            dlclose(cuda);
+        return cuda != nullptr;
+    }();
+    return nvidia ? THardwareDecoding{"auto-safe", nullptr} : THardwareDecoding{"vaapi-copy", "no"};
+}
 
 int64_t SecondsToHns(double Seconds) {
     return static_cast<int64_t>(std::llround(Seconds * 1e7));
@@ -120,6 +142,10 @@ void TFilterGraph::SetActive(bool Value) {
     };
     for (const auto& option : options)
         mpv_set_option_string(handle, option[0], option[1]);
+    const THardwareDecoding decoding = QuietHardwareDecoding();
+    mpv_set_option_string(handle, "hwdec", decoding.Hwdec);
+    if (decoding.Interop)
+        mpv_set_option_string(handle, "gpu-hwdec-interop", decoding.Interop);
     if (int rc = mpv_initialize(handle); rc < 0) {
         mpv_terminate_destroy(handle);
         Check(rc);

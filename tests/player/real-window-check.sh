@@ -42,6 +42,9 @@ fi
 seismara=$2
 work=$3
 cd "$work"
+# A runtime folder of the player's own, as a desktop session gives it (Qt notes a missing one on stderr).
+mkdir -p runtime && chmod 700 runtime
+export XDG_RUNTIME_DIR=$work/runtime
 openbox >openbox.log 2>&1 &
 wm=$!
 app=""
@@ -340,6 +343,13 @@ if [ -f "$camera_clip" ]; then
 else
   echo "SKIP camera: $camera_clip is absent"
 fi
+
+# The terminal stays clean: the player and its media layer wrote nothing to stdout or stderr.
+for log in seismara.log seismara-exact.log; do
+  if [ -s "$log" ]; then
+    echo "FAIL: the player wrote to the terminal ($log):"; cat "$log"; fail=1
+  fi
+done
 
 [ $fail -eq 0 ] && echo "real window check passed"
 exit $fail
