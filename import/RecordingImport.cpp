@@ -31,17 +31,14 @@ int channelOf(const std::string& choice, int channels, const std::string& fileNa
     return static_cast<int>(n - 1);
 }
 
-} // namespace
-
-Detection ImportRecording(const std::string& path, const ImportOptions& options, TCustomMemTable& table) {
-    const std::string fileName = FileNameOf(path);
+void checkOptions(const ImportOptions& options, const std::string& fileName) {
     if (options.TimeColumn || options.Units)
         throw EImportError(fileName +
                            ": a recording has no time column and no unit; give its rate and its scale");
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndCloser> file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file)
-        throw EImportError(fileName + ": not a recording that can be read (" + sf_strerror(nullptr) + ")");
+}
+
+// What the recording holds and what the options make of it; the file's own rate unless replaced.
+Detection describe(const SF_INFO& info, const ImportOptions& options, const std::string& fileName) {
     Detection d;
     d.Kind = SourceKind::Recording;
     for (int c = 0; c < info.channels; ++c)
@@ -65,6 +62,35 @@ Detection ImportRecording(const std::string& path, const ImportOptions& options,
     if (!std::isfinite(d.ScaleG))
         throw EImportError(fileName + ": the scale must be a number of g");
     d.Units = AccelUnit::G;
+    return d;
+}
+
+std::unique_ptr<SNDFILE, SndCloser> openRecording(const std::string& path, const std::string& fileName,
+                                                  SF_INFO& info) {
+    std::unique_ptr<SNDFILE, SndCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file)
+        throw EImportError(fileName + ": not a recording that can be read (" + sf_strerror(nullptr) + ")");
+    return file;
+}
+
+} // namespace
+
+Detection DetectRecording(const std::string& path, const ImportOptions& options) {
+    const std::string fileName = FileNameOf(path);
+    checkOptions(options, fileName);
+    SF_INFO info{};
+    const auto file = openRecording(path, fileName, info);
+    Detection d = describe(info, options, fileName);
+    d.Records = info.frames > 0 ? static_cast<size_t>(info.frames) : 0;
+    return d;
+}
+
+Detection ImportRecording(const std::string& path, const ImportOptions& options, TCustomMemTable& table) {
+    const std::string fileName = FileNameOf(path);
+    checkOptions(options, fileName);
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndCloser> file = openRecording(path, fileName, info);
+    Detection d = describe(info, options, fileName);
 
     const AccelSlots slots =
         OpenAccelTable(table, {"Sec", d.ColumnNames[d.AxisColumns[0]], d.ColumnNames[d.AxisColumns[1]],

@@ -11,6 +11,8 @@
 #include "ImportDialog.h"
 #include "LoadProgress.h"
 #include "MiscRefsGui.h"
+#include "RecordingDialog.h"
+#include "RecordingImport.h"
 #include "SeismaraMain.h"
 #include "SoundAlignRun.h"
 #include "TableSeries.h"
@@ -34,7 +36,8 @@ void ShowNotice(QWidget* owner, QMessageBox::Icon icon, const QString& text) {
 
 void TSeismaraMainFrm::ImportDataFile(const std::string& Path) {
     dataimport::ImportOptions options;
-    if (dataimport::SourceKindOf(Path) == dataimport::SourceKind::Text) {
+    const dataimport::SourceKind kind = dataimport::SourceKindOf(Path);
+    if (kind == dataimport::SourceKind::Text) {
         QFile file(QString::fromStdString(Path));
         if (!file.open(QIODevice::ReadOnly))
             throw EFOpenError("Cannot open file \"" + Path + "\". " + file.errorString().toStdString());
@@ -45,6 +48,23 @@ void TSeismaraMainFrm::ImportDataFile(const std::string& Path) {
         const bool accepted =
             ImportDialogRunner ? ImportDialogRunner(dialog) : dialog.exec() == QDialog::Accepted;
         if (!accepted || !dialog.Error().isEmpty())
+            return;
+        options = dialog.Options();
+        SaveImportChoices(shape, options);
+    } else if (kind == dataimport::SourceKind::Recording) {
+        const std::string name = dataimport::FileNameOf(Path);
+        const QString shape = RecordingShapeKey(dataimport::DetectRecording(Path, {}));
+        // Choices that no longer fit the file (fewer channels) are dropped for what it holds.
+        dataimport::Detection found;
+        try {
+            found = dataimport::DetectRecording(Path, LoadImportChoices(shape));
+        } catch (const Exception&) {
+            found = dataimport::DetectRecording(Path, {});
+        }
+        TRecordingDialog dialog(this, name, found);
+        const bool accepted =
+            RecordingDialogRunner ? RecordingDialogRunner(dialog) : dialog.exec() == QDialog::Accepted;
+        if (!accepted)
             return;
         options = dialog.Options();
         SaveImportChoices(shape, options);

@@ -32,12 +32,29 @@ QString HeaderShapeKey(const std::string& head, const std::string& fileName) {
         QCryptographicHash::hash(QByteArray::fromStdString(shape), QCryptographicHash::Sha1).toHex());
 }
 
+QString RecordingShapeKey(const dataimport::Detection& found) {
+    const std::string shape = "recording " + std::to_string(found.ColumnNames.size()) + " channels at " +
+                              std::to_string(found.RateHz) + " Hz";
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(shape), QCryptographicHash::Sha1).toHex());
+}
+
 dataimport::ImportOptions LoadImportChoices(const QString& shape) {
     dataimport::ImportOptions o;
     if (shape.isEmpty())
         return o;
     QSettings settings;
     settings.beginGroup(GroupOf(shape));
+    if (settings.contains(QStringLiteral("ScaleG"))) {
+        // A recording's choices: channels, rate and scale.
+        o.ScaleG = settings.value(QStringLiteral("ScaleG")).toDouble();
+        o.RateHz = settings.value(QStringLiteral("RateHz")).toDouble();
+        const QStringList channels = settings.value(QStringLiteral("Columns")).toStringList();
+        if (channels.size() == 3)
+            for (const QString& c : channels)
+                o.Columns.push_back(c.toStdString());
+        return o;
+    }
     if (!settings.contains(QStringLiteral("Separator")))
         return o;
     const int separator = settings.value(QStringLiteral("Separator")).toInt();
@@ -73,6 +90,8 @@ void SaveImportChoices(const QString& shape, const dataimport::ImportOptions& ch
         settings.setValue(QStringLiteral("HasHeader"), *choices.HasHeader);
     if (choices.RateHz)
         settings.setValue(QStringLiteral("RateHz"), *choices.RateHz);
+    if (choices.ScaleG)
+        settings.setValue(QStringLiteral("ScaleG"), *choices.ScaleG);
     if (choices.TimeColumn)
         settings.setValue(QStringLiteral("TimeColumn"), QString::fromStdString(*choices.TimeColumn));
     QStringList columns;

@@ -17,6 +17,7 @@ class QLabel;
 class QShortcut;
 class TAlignmentSession;
 class TImportDialog;
+class TRecordingDialog;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -145,6 +146,7 @@ public:
     void SaveDataAsVdfClick();
     // Runs the import dialog (modal by default); AskVdfPath asks where the data is saved. Tests answer.
     std::function<bool(TImportDialog&)> ImportDialogRunner;
+    std::function<bool(TRecordingDialog&)> RecordingDialogRunner;
     std::function<std::string()> AskVdfPath;
     // Exact cursor: the alignment of this video with this data (sync points, the sound, the sidecar);
     // its mapping places the cursor and maps the chart's clicks to the video.

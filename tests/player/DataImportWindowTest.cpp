@@ -9,6 +9,7 @@
 #include "GpmfPayload.h"
 #include "ImportDialog.h"
 #include "MiscRefsGui.h"
+#include "RecordingDialog.h"
 #include "SeismaraCommandLine.h"
 #include "SeismaraMain.h"
 #include "TableSeries.h"
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -140,6 +142,11 @@ class DataImportWindowTest : public QObject {
             m_X = d.AxisBoxes[0]->currentText();
             return d.Error().isEmpty();
         };
+        m_Form->RecordingDialogRunner = [this](TRecordingDialog& d) {
+            m_Separator = d.Summary->text();
+            m_X = d.AxisBoxes[0]->currentText();
+            return true;
+        };
     }
 
     void CheckTableAgainst(const char* name, double tolerance) {
@@ -230,11 +237,11 @@ private slots:
                                                        << "m/s\u00b2"
                                                        << "Beschl. X [m/s\u00b2]" << 1e-12 << "1 sec";
         QTest::newRow("recording") << "recording.wav"
+                                   << "3 channels, 4000 samples (1.000 s)"
                                    << ""
                                    << ""
                                    << ""
-                                   << ""
-                                   << "" << 1e-12 << "1 sec";
+                                   << "Channel 1" << 1e-12 << "1 sec";
     }
 
     void eachKindOpensThroughTheDataRoad() {
@@ -250,14 +257,14 @@ private slots:
         m_Form->OD2Override = [&] { return File(name.toLatin1().constData()).toStdString(); };
         QTest::mouseClick(m_Form->Button3, Qt::LeftButton);
         QVERIFY2(m_Boxes.isEmpty(), qPrintable(m_Boxes.join("; ")));
-        // The dialog showed what was detected (recordings need none).
+        // The dialog showed what was detected.
         QCOMPARE(m_Separator, separator);
-        if (!separator.isEmpty()) {
+        QCOMPARE(m_X, x);
+        if (!time.isEmpty()) {
             QCOMPARE(m_Decimal, decimal);
             QVERIFY(m_Header);
             QCOMPARE(m_Time, time);
             QCOMPARE(m_Units, units);
-            QCOMPARE(m_X, x);
         }
         CheckTableAgainst(name.toLatin1().constData(), tolerance);
         for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i)
@@ -304,6 +311,41 @@ private slots:
         f.OpenDataFile(File("export.csv").toStdString());
         QCOMPARE(x, 1);
         QCOMPARE(unit, 2);
+    }
+
+    // A recording's channels, rate and full scale as the user sets them, remembered for the next one.
+    void recordingChoices() {
+        TSeismaraMainFrm& f = *m_Form;
+        f.RecordingDialogRunner = [](TRecordingDialog& d) {
+            d.AxisBoxes[0]->setCurrentIndex(2);
+            d.AxisBoxes[2]->setCurrentIndex(0);
+            d.RateBox->setValue(8000);
+            d.ScaleBox->setValue(2.5);
+            return true;
+        };
+        f.OpenDataFile(File("recording.wav").toStdString());
+        const QJsonObject want = m_Expected.value("recording.wav").toObject();
+        const Columns got = ReadTable(f.MemTab);
+        QCOMPARE(got.Sec.size(), size_t(4000));
+        for (int i = 0; i < 4000; ++i) {
+            QVERIFY(std::abs(got.Sec[size_t(i)] - i / 8000.0) <= 1e-12);
+            QVERIFY(std::abs(got.X[size_t(i)] - 2.5 * want.value("z").toArray()[i].toDouble()) <= 1e-12);
+            QVERIFY(std::abs(got.Y[size_t(i)] - 2.5 * want.value("y").toArray()[i].toDouble()) <= 1e-12);
+            QVERIFY(std::abs(got.Z[size_t(i)] - 2.5 * want.value("x").toArray()[i].toDouble()) <= 1e-12);
+        }
+        double rate = 0, scale = 0;
+        int x = -1;
+        f.RecordingDialogRunner = [&](TRecordingDialog& d) {
+            rate = d.RateBox->value();
+            scale = d.ScaleBox->value();
+            x = d.AxisBoxes[0]->currentIndex();
+            return false;
+        };
+        f.OpenDataFile(File("recording.wav").toStdString());
+        QCOMPARE(rate, 8000.0);
+        QCOMPARE(scale, 2.5);
+        QCOMPARE(x, 2);
+        QCOMPARE(ReadTable(f.MemTab).Sec.size(), size_t(4000)); // cancelled: the table as it was
     }
 
     // Each change in the dialog detects the rest again; a cancelled dialog changes nothing.

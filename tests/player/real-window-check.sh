@@ -8,8 +8,8 @@
 # after the dialog closes; at transparency 0 double clicks on the chart reach the video. Last, the
 # player starts again with --exact-cursor on the video and a data file (made with VDFTOOL when given),
 # plays a little over a second and pauses (exact.png). Then each kind of data the player opens
-# besides that .vdf file: a logger export (through its import dialog, accepted with Enter), a WAV
-# recording, and the camera's own track of the shared camera clip with --camera-data (skipped when the
+# besides that .vdf file: a logger export and a WAV recording (each through its import dialog,
+# accepted with Enter), and the camera's own track of the shared camera clip with --camera-data (skipped when the
 # clip is absent); each must draw its lines in the chart with no error box (kind-*.png).
 #   real-window-check.sh SEISMARA WORKDIR [VDFTOOL]
 set -euo pipefail
@@ -316,14 +316,14 @@ open_kind() {
     [ -n "$main" ] && [ "$(echo "$main" | cut -d' ' -f3)" -ge 1200 ] && break
     sleep 0.5
   done
-  if [ "$label" = export ]; then
+  if [ "$label" != camera ]; then
     dialog=""
     for _ in $(seq 1 40); do
-      dialog=$(xdotool search --name "^Import data.csv$" 2>/dev/null | head -1 || true)
+      dialog=$(xdotool search --name "^Import $(basename "${@: -1}")$" 2>/dev/null | head -1 || true)
       [ -n "$dialog" ] && break
       sleep 0.25
     done
-    [ -n "$dialog" ] || { echo "FAIL: no import dialog for the logger export"; fail=1; return; }
+    [ -n "$dialog" ] || { echo "FAIL: no import dialog for the $label"; fail=1; return; }
     import -window root "kind-$label-dialog.png"
     xdotool windowactivate --sync "$dialog" key Return
   fi
