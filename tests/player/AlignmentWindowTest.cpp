@@ -320,9 +320,11 @@ private slots:
         QVERIFY(!Entry("MarkThisFrame")->isEnabled());
         QTest::keyClick(m_Form->windowHandle(), Qt::Key_M);
         QVERIFY(!m_Form->Alignment()->MarkPending());
+        // The bar stands at the last frame shown (5 s): whole seconds, the decimal offset counting 0.
+        QCOMPARE(VibrationChartFrm->CursorX(), double(m_Form->TrackBar->value()));
         m_Form->SpinEdit1->lineEdit()->setText("2");
-        m_Form->TrackBar->setValue(5);
-        QCOMPARE(VibrationChartFrm->CursorX(), 7.0);
+        m_Form->TrackBar->setValue(3);
+        QCOMPARE(VibrationChartFrm->CursorX(), 5.0);
 
         // A new window in the default mode with the stored pair: the chart is drawn as without one.
         m_Form = std::make_unique<TSeismaraMainFrm>();
