@@ -74,6 +74,8 @@ TSpectrumWindow::TSpectrumWindow(TVibrationChartFrm* chart, TSpanSelection* sele
     Plot->legend->setVisible(true);
     Plot->legend->setBrush(QBrush(Qt::black));
     Plot->legend->setTextColor(Qt::white);
+    // Low on the left, where spectra of vibration seldom peak; the peaks' labels stay free.
+    Plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
     ScaleBox = new QComboBox(this);
     ScaleBox->addItems({"Amplitude (g)", QString::fromUtf8("PSD (g\u00b2/Hz)")});
     SpanLabel = new QLabel(this);
@@ -179,7 +181,8 @@ void TSpectrumWindow::UpdateSpectrum() {
     if (fHi > fLo && vHi > 0) {
         Plot->xAxis->setRange(fLo, fHi);
         const double decades = m_Scale == TScale::Amplitude ? 4 : 8;
-        Plot->yAxis->setRange(vHi * std::pow(10.0, -decades), vHi * 2);
+        // A decade above the top for the peaks' labels.
+        Plot->yAxis->setRange(vHi * std::pow(10.0, -decades), vHi * 10);
     }
     Plot->yAxis->setLabel(m_Scale == TScale::Amplitude ? "g" : QString::fromUtf8("g\u00b2/Hz"));
     SpanLabel->setText(m_Lines.empty()
