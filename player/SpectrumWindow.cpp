@@ -25,9 +25,11 @@ namespace {
 // bounds; fewer samples than the smallest make one segment of their own length.
 constexpr std::size_t SmallestSegment = 64;
 constexpr std::size_t LargestSegment = 65536;
-// Labelled peaks per line, and how far below the line's strongest a peak may lie to be labelled.
+// Labelled peaks per line, how far below the line's strongest a peak may lie to be labelled, and how
+// far above the line's median it must stand (the bumps of a noise floor are no peaks worth naming).
 constexpr std::size_t PeaksPerLine = 3;
 constexpr double PeakFloor = 0.01;
+constexpr double PeakOverMedian = 5;
 
 std::size_t SegmentFor(std::size_t samples) {
     if (samples < SmallestSegment)
@@ -35,7 +37,8 @@ std::size_t SegmentFor(std::size_t samples) {
     return std::clamp<std::size_t>(std::bit_floor(samples / 4), SmallestSegment, LargestSegment);
 }
 
-// Bins that stand above both neighbours, strongest first, at most `count`, none far below the top.
+// Bins that stand above both neighbours, strongest first, at most `count`, none far below the top or
+// within the noise floor.
 std::vector<std::size_t> MainPeaks(const std::vector<double>& v, std::size_t count) {
     std::vector<std::size_t> peaks;
     for (std::size_t k = 1; k + 1 < v.size(); ++k)
@@ -43,7 +46,11 @@ std::vector<std::size_t> MainPeaks(const std::vector<double>& v, std::size_t cou
             peaks.push_back(k);
     std::sort(peaks.begin(), peaks.end(), [&](std::size_t a, std::size_t b) { return v[a] > v[b]; });
     if (!peaks.empty()) {
-        const double floor = v[peaks.front()] * PeakFloor;
+        std::vector<double> sorted(v);
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                         sorted.end());
+        const double floor =
+            std::max(v[peaks.front()] * PeakFloor, sorted[sorted.size() / 2] * PeakOverMedian);
         peaks.erase(std::remove_if(peaks.begin(), peaks.end(), [&](std::size_t k) { return v[k] < floor; }),
                     peaks.end());
     }
