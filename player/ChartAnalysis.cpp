@@ -42,7 +42,12 @@ TChartAnalysis::TChartAnalysis(TVibrationChartFrm* chart)
     connect(m_Gestures, &TShiftGestures::Clicked, this,
             [this](double x, QPoint pos) { m_SecondCursor->ShiftClicked(x, pos.x()); });
     connect(m_Gestures, &TShiftGestures::Dragging, m_Selection, &TSpanSelection::Set);
-    connect(m_Gestures, &TShiftGestures::Dragged, m_Selection, &TSpanSelection::Set);
+    // The selection is the spectrum's stretch: letting go of it shows the spectrum.
+    connect(m_Gestures, &TShiftGestures::Dragged, this, [this](double from, double to) {
+        m_Selection->Set(from, to);
+        if (m_Selection->Active() && !(m_Spectrum && m_Spectrum->isVisible()))
+            ShowSpectrum();
+    });
 }
 
 void TChartAnalysis::AddMenuEntries(QMenu* menu) {

@@ -115,6 +115,11 @@ void TSpectrumWindow::showEvent(QShowEvent* event) {
     UpdateSpectrum();
 }
 
+void TSpectrumWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_Selection->Clear();
+}
+
 void TSpectrumWindow::ScheduleUpdate() {
     if (!isVisible() || m_UpdateQueued)
         return;

@@ -48,6 +48,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Closing the window ends the selection, which is there for it.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void ScheduleUpdate();

@@ -561,12 +561,16 @@ private slots:
         QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(px, y));
         QVERIFY(same());
 
-        MenuAction(QString::fromUtf8("Spectrum\u2026"))->trigger();
+        // A Shift-drag selection shows the spectrum; closing the spectrum ends the selection.
         QTest::mousePress(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(px, y));
         QTest::mouseMove(c, QPoint(px + 60, y));
         QTest::mouseRelease(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(px + 60, y));
+        QVERIFY(Analysis()->Spectrum() && Analysis()->Spectrum()->isVisible());
         QVERIFY(!same());
-        Analysis()->Spectrum()->ViewButton->click();
+        Analysis()->Spectrum()->close();
+        QVERIFY(!Analysis()->Selection()->Active());
+        QVERIFY(same());
+        MenuAction(QString::fromUtf8("Spectrum\u2026"))->trigger();
         Analysis()->Spectrum()->close();
         QVERIFY(same());
 
