@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -201,6 +202,7 @@ void FollowingSpectrum() {
     TSpectrumWindow* spectrum = frm->Analysis()->Spectrum();
     constexpr int updates = 200;
     double worst = 0, sum = 0, chartSum = 0;
+    std::vector<double> times;
     for (int u = 0; u < updates; ++u) {
         const double cursor = 10 + u * 17.3;
         const double t0 = NowMs();
@@ -209,15 +211,18 @@ void FollowingSpectrum() {
         spectrum->UpdateSpectrum();
         const double ms = NowMs() - t1;
         chartSum += t1 - t0;
+        times.push_back(ms);
         worst = std::max(worst, ms);
         sum += ms;
         if (spectrum->Lines().size() != 3 || std::abs(spectrum->SpanFrom() - (cursor - 5)) > 1e-9)
             std::printf("the spectrum did not follow\n");
     }
     QCoreApplication::processEvents(); // the queued updates the range changes asked for
-    std::printf("    spectrum window update: mean %.2f ms, worst %.2f ms  (mean %.2f x the goal); "
-                "segments of %zu samples; the chart's own move %.2f ms\n",
-                sum / updates, worst, sum / updates / 16, spectrum->SegmentLength(), chartSum / updates);
+    std::sort(times.begin(), times.end());
+    std::printf("    spectrum window update: mean %.2f ms, median %.2f, 95th percentile %.2f, worst %.2f ms  "
+                "(mean %.2f x the goal); segments of %zu samples; the chart's own move %.2f ms\n",
+                sum / updates, times[times.size() / 2], times[times.size() * 95 / 100], worst,
+                sum / updates / 16, spectrum->SegmentLength(), chartSum / updates);
     delete frm;
 }
 
