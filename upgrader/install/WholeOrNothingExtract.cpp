@@ -128,8 +128,6 @@ int32_t ExtractWholeOrNothing(TUnZip& unzip, const std::filesystem::path& appFol
     unzip.OnStartUnZip = [&](TUnZip* sender, int index, std::string& fname, bool& skip) {
         if (guard.start)
             guard.start(sender, index, fname, skip);
-        // A target outside the folder, or a folder in the way, is the component's to refuse (it skips
-        // the entry, and the run then falls short).
         const bool manifestEntry = manifest && IsManifestEntry(sender->Entry(index));
         if (manifestEntry)
             fname = (tx.AppFolder() / kManifestName).string(); // the installed version, in any layout

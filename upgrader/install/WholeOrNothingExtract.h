@@ -15,7 +15,11 @@ struct TPackageManifest;
 // put back and the exception goes on unchanged; when the run wrote some entries but not all
 // (locked/read-only target, CRC or password failure, full disk, unsafe name), or none, the folder is
 // put back and 0 is returned. The component's own event handlers keep working (they are chained and
-// restored afterwards). EUpdateTransactionError when the backup can't be made (then nothing changed).
+// restored afterwards). EUpdateTransactionError when the backup can't be made (then nothing changed);
+// EPackageContentsError, before anything is written, when an entry would write the safety net's own
+// files (CheckPackageEntries). A target the transaction can't journal (in a backup, through a link
+// out of the folder; the manifest's place gets the component's inside check too) is skipped, with
+// its reason to OnSkipReason: nothing is written that a rollback could not undo.
 //
 // With a package manifest, in the same whole-or-nothing run: its removals go first (each kept, so a
 // rollback puts it back); a tree package keeps its stored folders (the folders it creates are noted,
