@@ -41,7 +41,10 @@ void TSeismaraMainFrm::ImportDataFile(const std::string& Path) {
         QFile file(QString::fromStdString(Path));
         if (!file.open(QIODevice::ReadOnly))
             throw EFOpenError("Cannot open file \"" + Path + "\". " + file.errorString().toStdString());
-        const std::string head = file.read(kImportHeadBytes).toStdString();
+        std::string head = file.read(kImportHeadBytes).toStdString();
+        // A line cut by the head's end would read as a ragged one.
+        if (head.size() == size_t(kImportHeadBytes) && head.find_last_of('\n') != std::string::npos)
+            head.resize(head.find_last_of('\n') + 1);
         const std::string name = dataimport::FileNameOf(Path);
         const QString shape = HeaderShapeKey(head, name);
         TImportDialog dialog(this, name, head, LoadImportChoices(shape));
@@ -69,10 +72,10 @@ void TSeismaraMainFrm::ImportDataFile(const std::string& Path) {
         options = dialog.Options();
         SaveImportChoices(shape, options);
     }
-    RunImport(Path, options, Path);
+    RunImport([&] { return dataimport::ImportFile(Path, options, MemTab); }, Path);
 }
 
-void TSeismaraMainFrm::RunImport(const std::string& Path, const dataimport::ImportOptions& Options,
+void TSeismaraMainFrm::RunImport(const std::function<dataimport::Detection()>& Import,
                                  const std::string& DataPath) {
     dataimport::Detection found;
     {
@@ -82,7 +85,7 @@ void TSeismaraMainFrm::RunImport(const std::string& Path, const dataimport::Impo
         VibrationChartFrm->HoldPicture();
         try {
             TLoadProgress progress(MemTab, this, LoadProgressTiming);
-            found = dataimport::ImportFile(Path, Options, MemTab);
+            found = Import();
         } catch (const ELoadCancelled&) {
             return;
         }
@@ -117,7 +120,9 @@ bool TSeismaraMainFrm::VideoHasCameraData() {
 void TSeismaraMainFrm::UseCameraData() {
     if (OD1FileName.empty())
         throw Exception("Open a video first: its camera's accelerometer is read from it");
-    RunImport(OD1FileName, {}, OD1FileName);
+    // The track itself, whatever the container: a video is never read as text.
+    const std::string video = OD1FileName;
+    RunImport([&] { return dataimport::ImportCameraTrack(video, {}, MemTab); }, video);
 }
 
 bool TSeismaraMainFrm::CanSaveData() const {

@@ -196,8 +196,9 @@ private:
     std::string m_NextDataPath;
     std::string m_CameraCheckedVideo;
     bool m_VideoHasCamera = false;
-    void RunImport(const std::string& Path, const dataimport::ImportOptions& Options,
-                   const std::string& DataPath);
+    // Runs Import (which fills MemTab) the way a data load runs, then binds the chart; DataPath is what
+    // the alignment keys the data on.
+    void RunImport(const std::function<dataimport::Detection()>& Import, const std::string& DataPath);
     QShortcut* m_FrameForward = nullptr;
     QShortcut* m_FrameBack = nullptr;
 };

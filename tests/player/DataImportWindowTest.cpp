@@ -467,6 +467,14 @@ private slots:
         f.OD1FileName = File("logger.csv").toStdString();
         emit VibrationChartFrm->ContextMenu()->aboutToShow();
         QVERIFY(!camera->isEnabled()); // not a video with a camera track
+        // Asked for anyway (--camera-data), the file is read as a video, never as text.
+        QString error;
+        try {
+            f.UseCameraData();
+        } catch (const Exception& e) {
+            error = QString::fromStdString(e.Message);
+        }
+        QVERIFY2(error.startsWith("logger.csv: not a video that can be read"), qPrintable(error));
         f.OD1FileName = clip.toStdString();
         emit VibrationChartFrm->ContextMenu()->aboutToShow();
         QVERIFY(camera->isEnabled());
