@@ -41,6 +41,8 @@ TFilterDialog::TFilterDialog(QWidget* parent, const std::optional<analysis::Filt
     ErrorLabel = new QLabel(this);
     ErrorLabel->setWordWrap(true);
     ErrorLabel->setStyleSheet("color: #c00000");
+    NoteLabel = new QLabel(this);
+    NoteLabel->setWordWrap(true);
 
     auto* form = new QFormLayout;
     form->addRow("Filter:", KindBox);
@@ -55,6 +57,7 @@ TFilterDialog::TFilterDialog(QWidget* parent, const std::optional<analysis::Filt
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(rateLabel);
+    layout->addWidget(NoteLabel);
     layout->addWidget(ErrorLabel);
     layout->addWidget(buttons);
     connect(KindBox, &QComboBox::currentIndexChanged, this, [this] { KindChanged(); });
@@ -112,6 +115,13 @@ void TFilterDialog::KindChanged() {
     HighHzEdit->setEnabled(row == krBandPass);
     OrderEdit->setEnabled(butterworth);
     ErrorLabel->clear();
+    const int cfc = row >= krFirstCfc ? KindBox->currentData().toInt() : 0;
+    NoteLabel->setText(cfc && m_Rate > 0 && m_Rate < analysis::CfcRecommendedRate(cfc)
+                           ? QString("CFC %1 is meant for at least %2 Hz; the data has %3 Hz")
+                                 .arg(cfc)
+                                 .arg(analysis::CfcRecommendedRate(cfc), 0, 'g', 6)
+                                 .arg(m_Rate, 0, 'g', 6)
+                           : QString());
 }
 
 void TFilterDialog::accept() {

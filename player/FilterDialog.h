@@ -29,6 +29,8 @@ public:
     QSpinBox* OrderEdit = nullptr;
     // Why the choice cannot be made (empty while it can).
     QLabel* ErrorLabel = nullptr;
+    // A CFC class chosen for data below the rate the class is meant for (it is still made).
+    QLabel* NoteLabel = nullptr;
 
     void accept() override;
 

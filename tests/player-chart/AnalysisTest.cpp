@@ -283,6 +283,8 @@ private slots:
         dialog.accept();
         QCOMPARE(dialog.result() == QDialog::Accepted, accepted);
         QCOMPARE(dialog.ErrorLabel->text().isEmpty(), accepted);
+        // A class is meant for ten times its number and more: at 1 kHz both classes get a note.
+        QCOMPARE(dialog.NoteLabel->text().isEmpty(), !kind.startsWith("CFC"));
     }
 
     // |a|: a fourth series of sqrt(X^2 + Y^2 + Z^2), in the legend and the readout; switched off it
