@@ -57,6 +57,9 @@ void TAlignmentSession::SetFiles(const std::string& Video, const std::string& Da
         return;
     m_Video = Video;
     m_Data = Data;
+    // The old pair's alignment says nothing about the new one: its offset goes with its rate.
+    if (Aligned())
+        SetMapping({});
     m_Points.clear();
     m_RatePpm = 0;
     m_FromSound = false;

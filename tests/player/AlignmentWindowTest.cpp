@@ -295,6 +295,7 @@ private slots:
         QVERIFY(QFile::copy(m_Data, other));
         m_Form->OpenDataFile(other.toStdString());
         QVERIFY(m_Form->Alignment()->Points().empty());
+        QVERIFY(m_Form->Alignment()->Mapping() == alignment::TimeMapping{});
         m_Form->OpenDataFile(m_Data.toStdString());
         QCOMPARE(m_Form->Alignment()->Points(), points);
 
