@@ -8,7 +8,8 @@
 //   (3) the spectrum update while the view follows the cursor through 1 kHz data: the chart follows
 //       the cursor by +/-5 s and the spectrum window ("Spectrum…") works its lines out again through
 //       its own update (the three series' points of the window, their spectra, the plot drawn);
-//       goal: 16 ms, one frame.
+//       goal: 16 ms, one frame. Then the whole hour in view: the spectrum's and the spectrogram
+//       strip's update (no goal; what a zoom out costs the open windows).
 // Usage: analysis_bench [--records N] [--no-python]   (N: the table of (2); 33,333,334 records of
 // three axes = 100 M samples). Run with QT_QPA_PLATFORM=offscreen.
 #include "AxisSamples.h"
@@ -17,6 +18,7 @@
 #include "FilterSpec.h"
 #include "MemTable.h"
 #include "RowAxes.h"
+#include "SpectrogramStrip.h"
 #include "Spectrum.h"
 #include "SpectrumWindow.h"
 #include "TableSeries.h"
@@ -223,6 +225,14 @@ void FollowingSpectrum() {
                 "(mean %.2f x the goal); segments of %zu samples; the chart's own move %.2f ms\n",
                 sum / updates, times[times.size() / 2], times[times.size() * 95 / 100], worst,
                 sum / updates / 16, spectrum->SegmentLength(), chartSum / updates);
+    // The whole hour in view: what a zoom out to the whole recording costs the open windows.
+    frm->ShowWholeRecording();
+    const double whole = BestMs(3, [&] { spectrum->UpdateSpectrum(); });
+    frm->Analysis()->Spectrogram()->SetShown(true);
+    const double strip = BestMs(3, [&] { frm->Analysis()->Spectrogram()->UpdateStrip(); });
+    std::printf(
+        "    the whole hour in view (3.6 M samples a series): spectrum %.1f ms, spectrogram strip %.1f ms\n",
+        whole, strip);
     delete frm;
 }
 
