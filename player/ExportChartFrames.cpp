@@ -2,6 +2,7 @@
 
 #include "ChartElements.h"
 #include "FrameAccess.h"
+#include "TableSeries.h"
 #include "VibrationChart.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,9 @@ TExportChartFrames::TExportChartFrames(const TOverlayLayout& layout, TYuvColour 
     TDataChart* chart = m_Chart->DBChart2;
     if (setup)
         setup(*m_Chart);
+    for (int i = 0; i < chart->plottableCount(); ++i)
+        if (auto* series = qobject_cast<TTableSeries*>(chart->plottable(i)))
+            series->KeepHairline = true;
     // The chart is never shown: its size reaches it by the resize event a shown window would get,
     // and its layers are drawn at the picture's scale.
     const QSize size(layout.ChartWidth, layout.ChartHeight);

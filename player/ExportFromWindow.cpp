@@ -1,6 +1,8 @@
 #include "ExportFromWindow.h"
 
+#include "ChartAnalysis.h"
 #include "ChartBinding.h"
+#include "DerivedSeries.h"
 #include "ExportJob.h"
 #include "MediaHandles.h"
 #include "MiscRefsGui.h"
@@ -101,6 +103,10 @@ TExportOptions TWindowExport::OptionsFromWindow(bool chartOnly, const std::strin
 void TWindowExport::CopyChartLook(const TVibrationChartFrm& from, TVibrationChartFrm& to, TMemTable& table) {
     to.SetTitle(from.Title());
     BindChartToTable(to, table);
+    // The analyses' filter over X, Y and Z and the |a| series draw in the export as in the window.
+    TDerivedSeries* derived = to.Analysis()->Derived();
+    derived->SetFilter(from.Analysis()->Derived()->Filter());
+    derived->SetMagnitudeShown(from.Analysis()->Derived()->MagnitudeShown());
     to.SetBottomAxisTitle(from.BottomAxisTitle());
     for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i)
         to.SetSeriesActive(i, from.SeriesActive(i));

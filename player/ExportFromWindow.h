@@ -29,8 +29,8 @@ public:
 
     // The export's settings from the window as it stands, to `output`.
     TExportOptions OptionsFromWindow(bool chartOnly, const std::string& output) const;
-    // Gives an export's chart the look of the window's: title, data, view, shown series, left axis,
-    // the values readout.
+    // Gives an export's chart the look of the window's: title, data, the analyses' filter and |a|,
+    // view, shown series, left axis, the values readout.
     static void CopyChartLook(const TVibrationChartFrm& from, TVibrationChartFrm& to, class TMemTable& table);
 
     // Asks where the export goes (empty: cancelled); the default is a save dialog. Tests replace it.

@@ -221,7 +221,11 @@ void TTableSeries::draw(QCPPainter* painter) {
     if (line.isEmpty())
         return;
     applyDefaultAntialiasingHint(painter);
-    painter->setPen(mPen);
+    QPen pen = mPen;
+    const double scale = painter->deviceTransform().m11();
+    if (KeepHairline && !pen.isCosmetic() && pen.widthF() <= 1 && scale > 1 && scale < 1.5)
+        pen.setCosmetic(true);
+    painter->setPen(pen);
     painter->setBrush(Qt::NoBrush);
     painter->drawPolyline(line);
 }

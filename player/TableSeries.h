@@ -42,6 +42,12 @@ public:
     // once: those reading the same table share one pass. Held series are left alone.
     static void BuildAll(const std::vector<const TTableSeries*>& series);
 
+    // Draws a one-pixel line as one device pixel also where the picture is drawn a little enlarged
+    // (an export's chart at 1080 lines is 1.06 times the window): Qt's one-pixel line drawing, which
+    // the window uses, instead of its general outline filling, many times slower over the envelope's
+    // thousands of short strokes. Off in the window.
+    bool KeepHairline = false;
+
     // The points, in ascending X order (X ties keep record order).
     const TSeriesIndex& Index() const { return m_Index; }
     std::size_t PointCount() const { return m_Index.PointCount(); }
