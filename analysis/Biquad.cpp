@@ -4,14 +4,8 @@
 
 namespace analysis {
 
-namespace {
+namespace detail {
 
-struct SectionState {
-    double Z1 = 0, Z2 = 0;
-};
-
-// The state of every section after a constant input `level` (the steady state): section by
-// section, each one's constant output is the next one's input.
 std::vector<SectionState> SteadyStates(std::span<const Biquad> sections, double level) {
     std::vector<SectionState> states(sections.size());
     for (std::size_t k = 0; k < sections.size(); ++k) {
@@ -23,6 +17,14 @@ std::vector<SectionState> SteadyStates(std::span<const Biquad> sections, double 
     }
     return states;
 }
+
+} // namespace detail
+
+namespace {
+
+using detail::SectionState;
+using detail::SteadyStates;
+using detail::UnrolledSections;
 
 // One pass of the cascade (transposed direct form II) over data[0], data[stride], ..., `count`
 // values in place, starting in the steady state of the first value. All sections run per sample, so
@@ -50,9 +52,6 @@ void PassOf(const Biquad* sections, double* data, std::size_t count, std::ptrdif
         *data = x;
     }
 }
-
-// Cascades of more sections than the unrolled ones run as groups of them, one group after another.
-constexpr std::size_t UnrolledSections = 4;
 
 void Pass(std::span<const Biquad> sections, double* data, std::size_t count, std::ptrdiff_t stride) {
     if (count == 0)

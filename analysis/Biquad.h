@@ -29,4 +29,19 @@ std::vector<double> FiltFilt(std::span<const Biquad> sections, std::size_t paddi
 // its memory once (the padding needs room for 2 x padding more values).
 void FiltFiltInPlace(std::span<const Biquad> sections, std::size_t padding, std::vector<double>& values);
 
+namespace detail {
+
+// What another runner of the same arithmetic (AxesFilter) needs to give the same values.
+struct SectionState {
+    double Z1 = 0, Z2 = 0;
+};
+// The state of every section after a constant input `level` (the steady state): section by
+// section, each one's constant output is the next one's input.
+std::vector<SectionState> SteadyStates(std::span<const Biquad> sections, double level);
+// A pass runs the sections in groups of this many, one group after another; each group starts in
+// the steady state of its own first input (the previous group's first output).
+inline constexpr std::size_t UnrolledSections = 4;
+
+} // namespace detail
+
 } // namespace analysis

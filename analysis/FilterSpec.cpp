@@ -1,5 +1,6 @@
 #include "FilterSpec.h"
 
+#include "AxesFilter.h"
 #include "CfcFilter.h"
 
 #include <cstdio>
@@ -50,15 +51,22 @@ std::vector<double> FilterSpec::Apply(double rate, std::span<const double> sampl
     return values;
 }
 
+std::vector<Biquad> FilterSpec::Sections(double rate) const {
+    if (Type == Kind::Cfc)
+        return {CfcSection(CfcClass, rate)};
+    return DesignButterworth(Order, BandOf(Type), LowHz, HighHz, rate);
+}
+
+std::size_t FilterSpec::Padding() const {
+    return Type == Kind::Cfc ? 0 : ButterworthPadding(Order, BandOf(Type));
+}
+
 void FilterSpec::ApplyInPlace(double rate, std::vector<double>& values) const {
-    if (Type == Kind::Cfc) {
-        const Biquad s = CfcSection(CfcClass, rate);
-        FiltFiltInPlace(std::span<const Biquad>(&s, 1), 0, values);
-        return;
-    }
-    const FilterBand band = BandOf(Type);
-    const std::vector<Biquad> sections = DesignButterworth(Order, band, LowHz, HighHz, rate);
-    FiltFiltInPlace(sections, ButterworthPadding(Order, band), values);
+    FiltFiltInPlace(Sections(rate), Padding(), values);
+}
+
+void FilterSpec::ApplyToAxes(double rate, std::array<std::vector<double>, 3>& axes) const {
+    FiltFiltAxesInPlace(Sections(rate), Padding(), axes);
 }
 
 } // namespace analysis

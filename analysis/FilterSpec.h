@@ -4,6 +4,7 @@
 
 #include "Butterworth.h"
 
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ struct FilterSpec {
     void Check(double rate) const;
     std::vector<double> Apply(double rate, std::span<const double> samples) const;
     void ApplyInPlace(double rate, std::vector<double>& values) const;
+    // The three axes of a recording at once (AxesFilter): the values ApplyInPlace gives each.
+    void ApplyToAxes(double rate, std::array<std::vector<double>, 3>& axes) const;
+
+    // The filter as sections at the rate (EAnalysisError as Check), and the padding of its
+    // zero-phase run (none for a CFC class, whose passes start in the steady state only).
+    std::vector<Biquad> Sections(double rate) const;
+    std::size_t Padding() const;
 };
 
 } // namespace analysis

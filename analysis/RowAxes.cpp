@@ -1,8 +1,10 @@
 #include "RowAxes.h"
 
 #include "AnalysisError.h"
+#include "AxesFilter.h"
 #include "AxisSamples.h"
 #include "EvenSampling.h"
+#include "MemTable.h"
 
 #include <cmath>
 
@@ -25,6 +27,24 @@ bool InTimeOrder(const std::vector<double>& seconds) {
 
 RowAxes ReadRowAxes(TMemTable& table, const std::optional<FilterSpec>& filter) {
     RowAxes out;
+    if (filter) {
+        // The usual recording (every row in time order at an even rate, double columns): the three
+        // axes filtered together straight from the records, the time steps checked on the way.
+        const TField& time = table.FieldNamed(TimeFieldName);
+        std::array<const TField*, 3> axes{};
+        for (std::size_t a = 0; a < 3; ++a)
+            axes[a] = &table.FieldNamed(AxisFieldNames[a]);
+        std::optional<TDoubleColumn> columns[4] = {table.DoubleColumn(time), table.DoubleColumn(*axes[0]),
+                                                   table.DoubleColumn(*axes[1]),
+                                                   table.DoubleColumn(*axes[2])};
+        if (columns[0] && columns[1] && columns[2] && columns[3]) {
+            const TableColumns fields{*columns[0], {*columns[1], *columns[2], *columns[3]}};
+            if (const std::optional<double> rate = FilterEvenColumns(*filter, fields, out.Axes)) {
+                out.Rate = *rate;
+                return out;
+            }
+        }
+    }
     std::vector<double> seconds;
     ReadFieldValues(table, TimeFieldName, seconds);
     for (std::size_t a = 0; a < 3; ++a) {
@@ -43,8 +63,7 @@ RowAxes ReadRowAxes(TMemTable& table, const std::optional<FilterSpec>& filter) {
             throw EAnalysisError("The samples' times do not advance");
         filter->Check(grid.Rate);
         if (!grid.Resampled) {
-            for (std::vector<double>& axis : out.Axes)
-                filter->ApplyInPlace(grid.Rate, axis);
+            filter->ApplyToAxes(grid.Rate, out.Axes);
             return out;
         }
     }

@@ -4,14 +4,16 @@
 //   (2) a zero-phase filter (Butterworth order 4 low-pass, and CFC 60) over every sample of the
 //       three axes of a table, reading included, against the chart window's fill and first draw of
 //       the same table (goal: at most 2 x the fill); 100 million samples by default;
-//       The chart's own filter path (ReadRowAxes, what "Filter…" draws from) is timed beside it.
+//       the chart's own road (ReadRowAxes, what "Filter…" draws from) against that goal, the
+//       axis-by-axis road of the library beside it;
 //   (3) the spectrum update while the view follows the cursor through 1 kHz data: the chart follows
 //       the cursor by +/-5 s and the spectrum window ("Spectrum…") works its lines out again through
 //       its own update (the three series' points of the window, their spectra, the plot drawn);
 //       goal: 16 ms, one frame. Then the whole hour in view: the spectrum's and the spectrogram
 //       strip's update (no goal; what a zoom out costs the open windows).
-// Usage: analysis_bench [--records N] [--no-python]   (N: the table of (2); 33,333,334 records of
-// three axes = 100 M samples). Run with QT_QPA_PLATFORM=offscreen.
+// Usage: analysis_bench [--records N] [--no-python] [--part 1|2|3] [--runs R]   (N: the table of (2);
+// 33,333,334 records of three axes = 100 M samples; --part runs that part alone; R: the runs of (2) whose
+// best times count, 3 by default). Run with QT_QPA_PLATFORM=offscreen.
 #include "AxisSamples.h"
 #include "ChartAnalysis.h"
 #include "EvenSampling.h"
@@ -31,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -124,64 +127,107 @@ void SpectrumOfAMillion(bool python) {
     }
 }
 
-double ChartFillMs(TMemTable& table) {
+// The process's processor time in ms (all threads, kernel time included): on a shared machine the
+// wall time also holds the time other programs had the processor.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Timing {
+    double Wall = 1e300, Cpu = 1e300;
+    double FirstWall = 0; // the first run's
+};
+
+// The best wall and the best processor time of `runs` runs of f.
+template <class F>
+Timing Best(int runs, F&& f) {
+    Timing best;
+    for (int i = 0; i < runs; ++i) {
+        const double w0 = NowMs(), c0 = CpuMs();
+        f();
+        best.Cpu = std::min(best.Cpu, CpuMs() - c0);
+        best.Wall = std::min(best.Wall, NowMs() - w0);
+        if (i == 0)
+            best.FirstWall = NowMs() - w0;
+    }
+    return best;
+}
+
+// The series of a fresh chart window bound to the table: their fill and the first draw (the window
+// made and drawn empty first, as the original measure has it).
+Timing ChartFill(TMemTable& table) {
     auto* frm = new TVibrationChartFrm;
     frm->resize(1600, 262);
     frm->show();
     frm->DBChart2->replot();
-    const double t0 = NowMs();
-    static const char* const ys[] = {"AccXg", "AccYg", "AccZg"};
-    for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
-        frm->Series(i)->SetDataSource(&table);
-        frm->Series(i)->SetXValueSource("Sec");
-        frm->Series(i)->SetYValueSource(ys[i]);
-    }
-    frm->RefreshChart();
-    const double ms = NowMs() - t0;
+    const Timing t = Best(1, [&] {
+        static const char* const ys[] = {"AccXg", "AccYg", "AccZg"};
+        for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
+            frm->Series(i)->SetDataSource(&table);
+            frm->Series(i)->SetXValueSource("Sec");
+            frm->Series(i)->SetYValueSource(ys[i]);
+        }
+        frm->RefreshChart();
+    });
     delete frm;
-    return ms;
+    return t;
 }
 
-void FilterOverTable(long records) {
-    std::printf("(2) zero-phase filter over %ld records x 3 axes = %.0f M samples (goal <= 2 x chart fill)\n",
-                records, records * 3 / 1e6);
+void FilterOverTable(long records, int runs) {
+    std::printf("(2) zero-phase filter over %ld records x 3 axes = %.0f M samples (goal <= 2 x chart fill);"
+                " best of %d runs\n",
+                records, records * 3 / 1e6, runs);
     double t0 = NowMs();
     TMemTable table;
     MakeTable(table, records, 10000);
     std::printf("    table built in %.0f ms\n", NowMs() - t0);
-    const double fill = ChartFillMs(table);
-    std::printf("    chart fill + first draw           %9.1f ms\n", fill);
+    Timing fill;
+    for (int i = 0; i < runs; ++i) {
+        const Timing t = ChartFill(table);
+        fill.Wall = std::min(fill.Wall, t.Wall);
+        fill.Cpu = std::min(fill.Cpu, t.Cpu);
+    }
+    std::printf("    chart fill + first draw                                %8.1f ms  (processor %.1f ms)\n",
+                fill.Wall, fill.Cpu);
     FilterSpec lowPass{FilterSpec::Kind::LowPass, 4, 500, 0};
     FilterSpec cfc;
     cfc.Type = FilterSpec::Kind::Cfc;
     cfc.CfcClass = 60;
-    // The times once (the even-grid check), then axis after axis through one reused vector: read
-    // from the table's records, filtered in place.
     std::vector<double> seconds, work;
-    for (const FilterSpec* choice : {&lowPass, &cfc}) {
+    for (const FilterSpec* filter : {&lowPass, &cfc}) {
+        // What the chart's "Filter…" draws from: the three axes filtered together straight from the
+        // records, the time steps checked in the same pass (AxesFilter through ReadRowAxes).
+        double sink = 0;
+        const Timing chart = Best(runs, [&] {
+            const RowAxes rows = ReadRowAxes(table, *filter);
+            sink += rows.Axes[0][rows.Axes[0].size() / 2];
+        });
+        std::printf(
+            "    %-24s the chart's road (ReadRowAxes) %8.1f ms  (processor %.1f ms; first run %.1f ms); "
+            "%.2f x the fill (processor %.2f x); goal 2%s\n",
+            filter->Name().c_str(), chart.Wall, chart.Cpu, chart.FirstWall, chart.Wall / fill.Wall,
+            chart.Cpu / fill.Cpu, std::isnan(sink) ? " NaN" : "");
+        // The axis-by-axis road for comparison: the times read and checked, then axis after axis
+        // through one reused vector, read from the records and filtered in place.
         t0 = NowMs();
         ReadFieldValues(table, TimeFieldName, seconds);
         const EvenGrid grid = EvenGridFor(seconds);
-        double read = NowMs() - t0, filter = 0, sink = 0;
+        double read = NowMs() - t0, filtering = 0;
         work.reserve(seconds.size() + 64);
         for (const char* axis : AxisFieldNames) {
             const double t1 = NowMs();
             ReadFieldValues(table, axis, work);
             const double t2 = NowMs();
-            choice->ApplyInPlace(grid.Rate, work);
-            filter += NowMs() - t2;
+            filter->ApplyInPlace(grid.Rate, work);
+            filtering += NowMs() - t2;
             read += t2 - t1;
             sink += work[work.size() / 2];
         }
-        const double total = read + filter;
-        std::printf("    %-24s read %7.1f + filter %7.1f = %8.1f ms  (%.2f x the fill; goal 2)%s\n",
-                    choice->Name().c_str(), read, filter, total, total / fill,
-                    std::isnan(sink) ? " NaN" : "");
-        t0 = NowMs();
-        const RowAxes rows = ReadRowAxes(table, *choice);
-        const double chart = NowMs() - t0;
-        std::printf("    %-24s the chart's filter path (ReadRowAxes) %8.1f ms  (%.2f x the fill)%s\n", "",
-                    chart, chart / fill, std::isnan(rows.Axes[0][rows.Axes[0].size() / 2]) ? " NaN" : "");
+        const double total = read + filtering;
+        std::printf("    %-24s axis by axis: read %7.1f + filter %7.1f = %8.1f ms  (%.2f x the fill)%s\n", "",
+                    read, filtering, total, total / fill.Wall, std::isnan(sink) ? " NaN" : "");
     }
 }
 
@@ -242,14 +288,20 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     long records = 33'333'334L;
     bool python = true;
+    int part = 0, runs = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--records" && i + 1 < argc) {
             records = std::atol(argv[++i]);
+        } else if (arg == "--part" && i + 1 < argc) {
+            part = std::atoi(argv[++i]);
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--no-python") {
             python = false;
         } else {
-            std::fprintf(stderr, "usage: analysis_bench [--records N] [--no-python]\n");
+            std::fprintf(stderr,
+                         "usage: analysis_bench [--records N] [--no-python] [--part 1|2|3] [--runs R]\n");
             return 2;
         }
     }
@@ -257,8 +309,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "analysis_bench: the record count must be at least 2\n");
         return 2;
     }
-    SpectrumOfAMillion(python);
-    FollowingSpectrum();
-    FilterOverTable(records);
+    if (part == 0 || part == 1)
+        SpectrumOfAMillion(python);
+    if (part == 0 || part == 3)
+        FollowingSpectrum();
+    if (part == 0 || part == 2)
+        FilterOverTable(records, runs);
     return 0;
 }
