@@ -224,9 +224,11 @@ void Prefault(void* data, std::size_t bytes) {
 #endif
 }
 
+bool baselineOnly = false;
+
 bool HasAvx() {
     static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
+    return avx && !baselineOnly;
 }
 
 template <class Source, class Sink, std::size_t... M>
@@ -258,6 +260,10 @@ void MakeRoom(std::vector<double>& v, std::size_t n) {
 }
 
 } // namespace
+
+void detail::UseBaselineLanes(bool baseline) {
+    baselineOnly = baseline;
+}
 
 void FiltFiltAxesInPlace(std::span<const Biquad> sections, std::size_t padding,
                          std::array<std::vector<double>, 3>& axes) {

@@ -40,4 +40,10 @@ struct TableColumns {
 std::optional<double> FilterEvenColumns(const FilterSpec& filter, const TableColumns& columns,
                                         std::array<std::vector<double>, 3>& out);
 
+namespace detail {
+// The loop is built twice, for AVX and for baseline x86-64, and the processor chooses; tests run the
+// baseline build on any processor through this.
+void UseBaselineLanes(bool baseline);
+} // namespace detail
+
 } // namespace analysis

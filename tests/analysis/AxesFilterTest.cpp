@@ -94,16 +94,22 @@ std::vector<double> EvenTimes(std::size_t n, double rate, double start = 12.5) {
 } // namespace
 
 TEST(AxesFilter, ArraysGiveTheAxisByAxisValues) {
-    for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{29}, std::size_t{31},
-                          std::size_t{4000}}) {
-        const Axes in = KnownSignals(n);
-        for (const FilterSpec& filter : Filters) {
-            SCOPED_TRACE(filter.Name() + " over " + std::to_string(n) + " samples");
-            Axes together = in;
-            filter.ApplyToAxes(Rate, together);
-            ExpectSame(together, AxisByAxis(filter, Rate, in));
+    // Both builds of the loop: the one this processor is given, and the baseline one.
+    for (bool baseline : {false, true}) {
+        detail::UseBaselineLanes(baseline);
+        for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{29},
+                              std::size_t{31}, std::size_t{4000}}) {
+            const Axes in = KnownSignals(n);
+            for (const FilterSpec& filter : Filters) {
+                SCOPED_TRACE(filter.Name() + " over " + std::to_string(n) + " samples" +
+                             (baseline ? ", baseline build" : ""));
+                Axes together = in;
+                filter.ApplyToAxes(Rate, together);
+                ExpectSame(together, AxisByAxis(filter, Rate, in));
+            }
         }
     }
+    detail::UseBaselineLanes(false);
     Axes uneven = KnownSignals(10);
     uneven[2].pop_back();
     EXPECT_RAISES(Filters[0].ApplyToAxes(Rate, uneven), EAnalysisError,
@@ -150,6 +156,11 @@ TEST(AxesFilter, TablesTheFusedRoadMustNotTake) {
         std::vector<double> t = EvenTimes(n, Rate);
         t[1500] += 0.3 / Rate; // one step 30 % long, the next 30 % short
         cases.push_back({"one uneven step", t});
+    }
+    {
+        std::vector<double> t = EvenTimes(n, Rate);
+        t[1500] += 0.0015 / Rate; // just past the tolerance of steps that count as even
+        cases.push_back({"one step 0.15 % long", t});
     }
     {
         std::vector<double> t = EvenTimes(n, Rate);

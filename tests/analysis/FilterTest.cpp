@@ -1,6 +1,8 @@
 // Zero-phase Butterworth filters against scipy.signal.butter + filtfilt, and the CFC filters against
-// the class equations written out in Python, on a table of steps, sines and a half-sine pulse.
+// the class equations written out in Python, on a table of steps, sines and a half-sine pulse; each
+// axis by axis and three axes at a time (the chart's road).
 #include "AnalysisError.h"
+#include "AxesFilter.h"
 #include "Butterworth.h"
 #include "CfcFilter.h"
 #include "ExpectRaises.h"
@@ -9,6 +11,7 @@
 #include "Signals.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -22,6 +25,33 @@ void ExpectWithin(const std::vector<double>& actual, const std::vector<double>& 
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < actual.size(); ++i)
         ASSERT_NEAR(actual[i], expected[i], absolute) << "at sample " << i;
+}
+
+// The three-axis road (AxesFilter) over the same signals: equally long ones three at a time, each in
+// every lane in turn, each lane checked against its own signal's reference. `apply` filters the three
+// in place; `ref` holds the reference of each signal, in the order of `signals`.
+template <class Apply>
+void ExpectAxesWithin(const std::vector<std::pair<const char*, std::vector<double>>>& signals,
+                      const std::vector<const std::vector<double>*>& ref, double absolute, Apply apply) {
+    std::vector<std::size_t> longOnes;
+    for (std::size_t i = 0; i < signals.size(); ++i)
+        if (signals[i].second.size() == signals[0].second.size())
+            longOnes.push_back(i);
+    ASSERT_GE(longOnes.size(), 3u);
+    for (std::size_t first = 0; first < longOnes.size(); ++first) {
+        std::array<std::size_t, 3> which{};
+        std::array<std::vector<double>, 3> axes;
+        for (std::size_t a = 0; a < 3; ++a) {
+            which[a] = longOnes[(first + a) % longOnes.size()];
+            axes[a] = signals[which[a]].second;
+        }
+        apply(axes);
+        for (std::size_t a = 0; a < 3; ++a) {
+            SCOPED_TRACE(std::string("three axes, lane ") + std::to_string(a) + ": " +
+                         signals[which[a]].first);
+            ExpectWithin(axes[a], *ref[which[a]], absolute);
+        }
+    }
 }
 
 // The signals every filter runs over (2 kHz, 4000 samples unless said).
@@ -85,10 +115,14 @@ for order, band, lo, hi in specs:
         filter.Order = c.Order;
         filter.LowHz = c.Low;
         filter.HighHz = c.High;
+        std::vector<const std::vector<double>*> refs;
         for (const auto& [name, s] : signals) {
             SCOPED_TRACE(filter.Name() + " over " + name);
+            refs.push_back(&ref[r]);
             ExpectWithin(filter.Apply(rate, s), ref[r++], 1e-9);
         }
+        SCOPED_TRACE(filter.Name());
+        ExpectAxesWithin(signals, refs, 1e-9, [&](auto& axes) { filter.ApplyToAxes(rate, axes); });
     }
 }
 
@@ -151,12 +185,20 @@ for rate in (10000, 20000, 50000):
     ASSERT_EQ(ref.size(), std::size(rates) * std::size(classes) * signals.size());
     std::size_t r = 0;
     for (double rate : rates)
-        for (int cfc : classes)
+        for (int cfc : classes) {
+            std::vector<const std::vector<double>*> refs;
             for (const auto& [name, s] : signals) {
                 SCOPED_TRACE("CFC " + std::to_string(cfc) + " at " + std::to_string(rate) + " Hz over " +
                              name);
+                refs.push_back(&ref[r]);
                 ExpectWithin(CfcFilter(cfc, rate, s), ref[r++], 1e-6);
             }
+            FilterSpec filter;
+            filter.Type = FilterSpec::Kind::Cfc;
+            filter.CfcClass = cfc;
+            SCOPED_TRACE(filter.Name() + " at " + std::to_string(rate) + " Hz");
+            ExpectAxesWithin(signals, refs, 1e-6, [&](auto& axes) { filter.ApplyToAxes(rate, axes); });
+        }
 }
 
 TEST(Filters, RefuseWhatCannotBeMade) {
