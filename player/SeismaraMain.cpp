@@ -569,8 +569,17 @@ void TSeismaraMainFrm::resizeEvent(QResizeEvent* event) {
 
 void TSeismaraMainFrm::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
-    if (event->isAccepted() && VibrationChartFrm)
+    if (!event->isAccepted())
+        return;
+    if (VibrationChartFrm)
         VibrationChartFrm->hide();
+    // No frame is drawn once the window is gone, and the video output waits a while for each one it
+    // hands over (a close took seconds): playback pauses now, so the destroy handler finds it idle.
+    // A failure here has no one to be shown to; the destroy handler stops the graph in any case.
+    try {
+        MP.Pause();
+    } catch (const std::exception&) {
+    }
 }
 
 void TSeismaraMainFrm::changeEvent(QEvent* event) {

@@ -7,6 +7,7 @@
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <mpv/client.h>
 #include <mpv/render.h>
 #include <mpv/render_gl.h>
@@ -49,6 +50,7 @@ public:
     void Detach() override {
         if (m_Render) {
             makeCurrent();
+            PassFrame();
             mpv_render_context_free(m_Render);
             doneCurrent();
             m_Render = nullptr;
@@ -83,6 +85,28 @@ protected:
     }
 
 private:
+    // Lets the frame mpv waits to have drawn go by undrawn. The video output waits a fifth of a second
+    // for each frame it hands over, and everything behind it waits too: while the window is hidden or
+    // closing nothing draws, so frames are passed on instead.
+    void PassFrame() {
+        int skip = 1, block = 0;
+        mpv_render_param pass[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
+                                   {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                   {MPV_RENDER_PARAM_INVALID, nullptr}};
+        mpv_render_context_render(m_Render, pass);
+    }
+
+    void FrameReady() {
+        QWindow* shown = window()->windowHandle();
+        if (m_Render && (!isVisible() || !shown || !shown->isExposed())) {
+            makeCurrent();
+            PassFrame();
+            doneCurrent();
+            return;
+        }
+        update();
+    }
+
     void CreateRenderContext() {
         mpv_opengl_init_params glInit{GetProcAddress, nullptr};
         const char* api = MPV_RENDER_API_TYPE_OPENGL;
@@ -99,7 +123,7 @@ private:
             [](void* self) {
                 auto* widget = static_cast<TGLRenderer*>(self);
                 QMetaObject::invokeMethod(
-                    widget, [widget] { widget->update(); }, Qt::QueuedConnection);
+                    widget, [widget] { widget->FrameReady(); }, Qt::QueuedConnection);
             },
             this);
     }

@@ -28,6 +28,7 @@
 #include <QtTest>
 #include <cmath>
 #include <memory>
+#include <mpv/client.h>
 
 namespace {
 
@@ -726,6 +727,22 @@ private slots:
         QTest::mouseClick(f.Button2, Qt::LeftButton);
         QTRY_COMPARE(m_Boxes.size(), 2);
         QCOMPARE(m_Boxes[1].Text, message);
+    }
+
+    // Closing the window pauses playback while the window can still draw: the video output then has
+    // no frame waiting to be drawn when the destroy handler stops and clears the graph.
+    void closingPausesPlayback() {
+        TSeismaraMainFrm& f = *m_Form;
+        f.OpenVideoFile(m_Videos.value("mp4").toStdString());
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        QTRY_VERIFY(Position() > 0.3);
+        QVERIFY(f.close());
+        int paused = 0;
+        QVERIFY(mpv_get_property(f.MP.Handle(), "pause", MPV_FORMAT_FLAG, &paused) >= 0);
+        QVERIFY(paused);
+        QVERIFY(!f.TrackBar->TimerActive());
+        QVERIFY(!VibrationChartFrm->isVisible());
+        QVERIFY(m_Boxes.isEmpty());
     }
 
     void playAtTheEndStartsAgain() {

@@ -302,6 +302,19 @@ import -window root exact.png
 check "$(xdotool search --name "^Ondexa Seismara$" 2>/dev/null | wc -l) == 0" "an error box in exact mode"
 kill -0 "$app" 2>/dev/null || { echo "FAIL: the player ended in exact mode"; cat seismara-exact.log; fail=1; }
 echo "exact cursor: played and paused (exact.png)"
+# Closing the main window while the video plays ends the player (the video output has no undrawn
+# frame to wait for once the window is gone).
+xdotool mousemove "$((mx + 392 + 15))" "$((my + mh - 37 + 18))" click 1
+sleep 1
+wmctrl -c "Seismara V1.00"
+for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then
+  echo "FAIL: the player did not end within 10 s of closing its window"; fail=1
+else
+  wait "$app" 2>/dev/null || true
+  app=""
+  echo "closed while playing: the player ended"
+fi
 
 # The other kinds of data: the player started on the video and the file; the chart must show its
 # red Z line. A logger export asks its import dialog first.
