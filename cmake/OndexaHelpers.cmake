@@ -39,7 +39,12 @@ function(ondexa_add_qtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${ARG_TIMEOUT})
+  # A home of its own: Qt Tests run side by side, and settings a test writes or clears (QSettings,
+  # QStandardPaths' test mode under ~/.qttest, the user's data folder) must not reach another's.
+  set(home "${CMAKE_CURRENT_BINARY_DIR}/${name}-home")
+  file(MAKE_DIRECTORY "${home}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache")
 endfunction()
 
 # ondexa_add_fuzzer(NAME SOURCES target.cpp LIBS lib [CORPUS dir] [SEEDS dir...] [SEED_GENERATOR command...])
