@@ -118,7 +118,7 @@ struct Cascade {
     // Transposed direct form II, term for term as in Biquad.cpp.
     ALWAYS_INLINE Lanes Section(std::size_t k, Lanes x) {
         const Lanes y = B0[k] * x + Z1[k];
-        Z1[k] = B1[k] * x - A1[k] * y + Z2[k];
+        Z1[k] = (B1[k] * x + Z2[k]) - A1[k] * y;
         Z2[k] = B2[k] * x - A2[k] * y;
         return y;
     }

@@ -45,7 +45,9 @@ void PassOf(const Biquad* sections, double* data, std::size_t count, std::ptrdif
         double x = *data;
         for (std::size_t k = 0; k < M; ++k) {
             const double y = s[k].B0 * x + z1[k];
-            z1[k] = s[k].B1 * x - s[k].A1 * y + z2[k];
+            // B1 x + z2 first: of this line only the product with y and one subtraction wait for y,
+            // which shortens the chain from one sample's output to the next.
+            z1[k] = (s[k].B1 * x + z2[k]) - s[k].A1 * y;
             z2[k] = s[k].B2 * x - s[k].A2 * y;
             x = y;
         }
