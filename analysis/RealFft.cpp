@@ -12,10 +12,21 @@ namespace {
 // FFTW's planner is not thread-safe; executing a plan on other (equally aligned) arrays is.
 std::mutex planMutex;
 
+// The plans made so far, destroyed at exit: FFTW keeps parts of a plan where a leak checker does not
+// see them from here, so a plan never destroyed counts as leaked.
+struct PlanCache {
+    std::map<std::size_t, fftw_plan> plans;
+    ~PlanCache() {
+        for (auto& [length, plan] : plans)
+            fftw_destroy_plan(plan);
+    }
+};
+
 // One plan per length, kept for the life of the process. The plans are made on scratch buffers from
 // fftw_malloc, so any other fftw_malloc buffers of the same length meet their alignment.
 fftw_plan PlanFor(std::size_t length) {
-    static std::map<std::size_t, fftw_plan> plans;
+    static PlanCache cache;
+    auto& plans = cache.plans;
     std::lock_guard lock(planMutex);
     auto it = plans.find(length);
     if (it != plans.end())
