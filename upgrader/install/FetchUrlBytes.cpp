@@ -144,6 +144,26 @@ long PerformFollowingRedirects(net::CurlEasy& curl, std::string url, const std::
     }
 }
 
+// GETs Url asking for `range` (libcurl's form, "A-B" or "A-B,C-D"); before every try `fresh` readies
+// the body that onHeader and onBody fill, and returns it. Status and code as for the redirects above.
+long PerformRangeRequest(net::CurlEasy& curl, const std::string& Url, const std::string& range,
+                         curl_write_callback onHeader, curl_write_callback onBody,
+                         const std::function<void*()>& fresh, CURLcode& code) {
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_USERAGENT, net::kUpdaterUserAgent);
+    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    return PerformFollowingRedirects(
+        curl, Url,
+        [&] {
+            void* body = fresh();
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, body);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+        },
+        code);
+}
+
 struct RangesBody {
     CURL* curl = nullptr;
     int fd = -1;
@@ -211,23 +231,18 @@ TRangeAnswer FetchUrlRanges(const std::string& Url, const std::vector<TByteRange
         range += '-';
         range += std::to_string(r.Last);
     }
-    curl_easy_setopt(h, CURLOPT_USERAGENT, net::kUpdaterUserAgent);
-    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onRangesHeader);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onRangesBody);
     RangesBody body;
     CURLcode code = CURLE_OK;
-    const long status = PerformFollowingRedirects(
-        curl, Url,
-        [&] {
+    const long status = PerformRangeRequest(
+        curl, Url, range, onRangesHeader, onRangesBody,
+        [&]() -> void* {
             body = RangesBody();
             body.curl = h;
             body.fd = Fd;
             body.ranges = &ranges;
             body.total = total;
             body.onBytes = &onBytes;
-            curl_easy_setopt(h, CURLOPT_HEADERDATA, &body);
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+            return &body;
         },
         code);
     if (body.whole)
@@ -246,15 +261,11 @@ TRangeAnswer FetchUrlRange(const std::string& Url, uint64_t first, uint64_t last
         return TRangeAnswer::Failed;
     CURL* h = curl.get();
     const std::string range = std::to_string(first) + "-" + std::to_string(last);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, net::kUpdaterUserAgent);
-    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onRangeHeader);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onRangeBody);
     RangeBody body;
     CURLcode code = CURLE_OK;
-    const long status = PerformFollowingRedirects(
-        curl, Url,
-        [&] {
+    const long status = PerformRangeRequest(
+        curl, Url, range, onRangeHeader, onRangeBody,
+        [&]() -> void* {
             body = RangeBody();
             body.curl = h;
             body.fd = Fd;
@@ -262,8 +273,7 @@ TRangeAnswer FetchUrlRange(const std::string& Url, uint64_t first, uint64_t last
             body.last = last;
             body.total = total;
             body.onBytes = &onBytes;
-            curl_easy_setopt(h, CURLOPT_HEADERDATA, &body);
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+            return &body;
         },
         code);
     if (body.whole)
