@@ -4,9 +4,9 @@
 #include "EvenSampling.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <latch>
 #include <sys/mman.h>
 #include <thread>
 
@@ -19,8 +19,8 @@ namespace {
 // No fused multiply-add: each lane rounds as FiltFiltInPlace's scalar code does (the library is built
 // with contraction off).
 typedef double Lanes __attribute__((vector_size(32)));
-// Lanes never cross a call boundary (everything that takes them is inlined into RunAvx or
-// RunBaseline), so the baseline build's note that such a call would pass them differently is moot.
+// Lanes are passed by value only to functions inlined into the AVX or the baseline entry points, so
+// the baseline build's note that such a call would pass them differently is moot.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
@@ -38,29 +38,17 @@ struct ArrayLanes {
         Axis[1][i] = v[1];
         Axis[2][i] = v[2];
     }
-    ALWAYS_INLINE void Put(std::size_t i, Lanes v) const { Store(i, v); }
 
-    // Rows [from, n) through the cascade into the sink (the loop's state in locals, which the compiler
+    // Rows [from, n) through the cascade into `out` (the loop's state in locals, which the compiler
     // keeps in registers).
-    template <class Cascade, class Sink>
-    ALWAYS_INLINE void Forward(Cascade& cascade, const Sink& sink, std::size_t from, std::size_t n) const {
-        const ArrayLanes in = *this;
-        const Sink out = sink;
+    template <class Cascade>
+    ALWAYS_INLINE void Forward(Cascade& cascade, const ArrayLanes& out, std::size_t from,
+                               std::size_t n) const {
+        const ArrayLanes in = *this, sink = out;
         Cascade c = cascade;
         for (std::size_t i = from; i < n; ++i)
-            out.Put(i, c.Step(in.Peek(i)));
+            sink.Store(i, c.Step(in.Peek(i)));
         cascade = c;
-    }
-};
-
-// The forward pass's outputs appended to three vectors with room for them: each value is written
-// once (sizing the vectors first would write every value twice, the first time as a zero).
-struct AppendLanes {
-    std::vector<double>* Axis[3];
-    ALWAYS_INLINE void Put(std::size_t, Lanes v) const {
-        Axis[0]->push_back(v[0]);
-        Axis[1]->push_back(v[1]);
-        Axis[2]->push_back(v[2]);
     }
 };
 
@@ -74,35 +62,42 @@ struct ColumnLanes {
         return Lanes{Columns->Axes[0][i], Columns->Axes[1][i], Columns->Axes[2][i], 0.0};
     }
 
-    template <class Cascade, class Sink>
-    ALWAYS_INLINE void Forward(Cascade& cascade, const Sink& sink, std::size_t from, std::size_t n) {
+    template <class Cascade>
+    ALWAYS_INLINE void Forward(Cascade& cascade, const ArrayLanes& out, std::size_t from, std::size_t n) {
         const TDoubleColumn t = Columns->Time, x = Columns->Axes[0], y = Columns->Axes[1],
                             z = Columns->Axes[2];
-        const Sink out = sink;
+        const ArrayLanes sink = out;
         const double mean = MeanStep, tolerance = EvenStepTolerance * MeanStep;
         Cascade c = cascade;
         bool even = Even;
         double previous = t[from > 0 ? from - 1 : 0];
         if (from == 0 && n > 0) { // the first row has no step before it
-            out.Put(0, c.Step(Lanes{x[0], y[0], z[0], 0.0}));
+            sink.Store(0, c.Step(Lanes{x[0], y[0], z[0], 0.0}));
             from = 1;
         }
         for (std::size_t i = from; i < n; ++i) {
             const double now = t[i];
             even &= std::abs((now - previous) - mean) <= tolerance;
             previous = now;
-            out.Put(i, c.Step(Lanes{x[i], y[i], z[i], 0.0}));
+            sink.Store(i, c.Step(Lanes{x[i], y[i], z[i], 0.0}));
         }
         cascade = c;
         Even = even;
     }
 };
 
+// The states of a cascade's sections, lane by lane.
+template <std::size_t M>
+struct CascadeState {
+    Lanes Z1[M], Z2[M];
+};
+
 // The sections' coefficients in every lane, and their states.
 template <std::size_t M>
-struct Cascade {
+struct Cascade : CascadeState<M> {
+    using CascadeState<M>::Z1;
+    using CascadeState<M>::Z2;
     Lanes B0[M], B1[M], B2[M], A1[M], A2[M];
-    Lanes Z1[M], Z2[M];
 
     ALWAYS_INLINE explicit Cascade(const Biquad* sections) {
         for (std::size_t k = 0; k < M; ++k) {
@@ -148,67 +143,255 @@ struct Cascade {
         }
         return x;
     }
-};
 
-// filtfilt over `n` samples of `source` into `out`: the odd extension made from the source's ends
-// before anything is written (in place, the output overwrites the source), the forward pass over the
-// extension before, the samples and the extension after, then the backward pass from the end of the
-// extension after; the backward pass over the extension before would change no sample and is left
-// out. `edges` has room for 2 x padding values.
-template <std::size_t M, class Source, class Sink>
-ALWAYS_INLINE void Run(const Biquad* sections, std::size_t padding, std::size_t n, Source& source,
-                       const Sink& sink, const ArrayLanes& out, Lanes* edges) {
-    Lanes* before = edges;
-    Lanes* after = edges + padding;
-    {
-        const Lanes first = source.Peek(0), last = source.Peek(n - 1);
-        for (std::size_t i = 0; i < padding; ++i) {
-            before[i] = 2 * first - source.Peek(padding - i);
-            after[i] = 2 * last - source.Peek(n - 2 - i);
+    // Every section in the steady state of a constant input x: where a pass is taken up part way,
+    // a guess of the state there, which Correct then mends.
+    ALWAYS_INLINE void SetSteady(const Biquad* sections, Lanes x) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const std::vector<detail::SectionState> states =
+                detail::SteadyStates(std::span<const Biquad>(sections, M), x[lane]);
+            for (std::size_t k = 0; k < M; ++k) {
+                Z1[k][lane] = states[k].Z1;
+                Z2[k][lane] = states[k].Z2;
+            }
         }
     }
-    Cascade<M> forward(sections);
-    std::size_t i = 0;
-    if (padding > 0) {
-        forward.Start(sections, before[0]);
-        for (std::size_t j = 1; j < padding; ++j)
-            forward.Step(before[j]);
-    } else {
-        // The first row starts the cascade; a source that checks the rows has no step to check there.
-        sink.Put(0, forward.Start(sections, source.Peek(0)));
-        i = 1;
-    }
-    source.Forward(forward, sink, i, n);
-    for (std::size_t j = 0; j < padding; ++j)
-        after[j] = forward.Step(after[j]);
+};
 
-    Cascade<M> backward(sections);
-    i = n;
-    if (padding > 0) {
-        backward.Start(sections, after[padding - 1]);
-        for (std::size_t j = padding - 1; j-- > 0;)
-            backward.Step(after[j]);
-    } else {
-        --i;
-        out.Store(i, backward.Start(sections, out.Peek(i)));
+// The cascade is linear: run from a guessed state instead of the true one, its outputs differ by
+// what it gives with no input from the difference of the two states. That difference dies away
+// (the filter is stable); once every state is below `floor` it no longer changes a value, and
+// Correct stops.
+template <std::size_t M>
+struct Correction {
+    Cascade<M> Run;
+    double Floor = 0;
+
+    ALWAYS_INLINE Correction(const Biquad* sections, const CascadeState<M>& truth,
+                             const CascadeState<M>& guess)
+        : Run(sections) {
+        Lanes largest{};
+        for (std::size_t k = 0; k < M; ++k) {
+            Run.Z1[k] = truth.Z1[k] - guess.Z1[k];
+            Run.Z2[k] = truth.Z2[k] - guess.Z2[k];
+            largest = Max(largest, Max(Abs(truth.Z1[k]), Abs(truth.Z2[k])));
+            largest = Max(largest, Max(Abs(guess.Z1[k]), Abs(guess.Z2[k])));
+        }
+        // 2^-64 of the states' size: well under the last digit of any value the pass gives.
+        Floor = std::max({largest[0], largest[1], largest[2]}) * 0x1p-64;
     }
+
+    ALWAYS_INLINE static Lanes Abs(Lanes v) { return v < 0 ? -v : v; }
+    ALWAYS_INLINE static Lanes Max(Lanes a, Lanes b) { return a > b ? a : b; }
+
+    ALWAYS_INLINE bool Spent() {
+        Lanes largest{};
+        for (std::size_t k = 0; k < M; ++k)
+            largest = Max(largest, Max(Abs(Run.Z1[k]), Abs(Run.Z2[k])));
+        return std::max({largest[0], largest[1], largest[2]}) <= Floor;
+    }
+
+    // Adds the difference to out[i] for i = first, first + step, ... (step +1 or -1), `count` of
+    // them at most; returns how many it reached before the difference died away.
+    ALWAYS_INLINE std::size_t Apply(const ArrayLanes& out, std::size_t first, std::ptrdiff_t step,
+                                    std::size_t count) {
+        std::size_t done = 0;
+        std::size_t i = first;
+        while (done < count) {
+            if (done % 64 == 0 && Spent())
+                break;
+            out.Store(i, out.Peek(i) + Run.Step(Lanes{}));
+            i += static_cast<std::size_t>(step);
+            ++done;
+        }
+        return done;
+    }
+    // The same on consecutive lanes of the edges.
+    ALWAYS_INLINE void Apply(Lanes* values, std::size_t count) {
+        for (std::size_t j = 0; j < count; ++j) {
+            if (j % 64 == 0 && Spent())
+                return;
+            values[j] += Run.Step(Lanes{});
+        }
+    }
+};
+
+// Samples [to, from) of `out` backward through the cascade, in place.
+template <std::size_t M>
+ALWAYS_INLINE void BackwardLoop(const ArrayLanes& out, Cascade<M>& cascade, std::size_t from,
+                                std::size_t to) {
     const ArrayLanes result = out;
-    Cascade<M> c = backward;
-    while (i-- > 0)
+    Cascade<M> c = cascade;
+    for (std::size_t i = from; i-- > to;)
         result.Store(i, c.Step(result.Peek(i)));
+    cascade = c;
 }
 
-template <std::size_t M, class Source, class Sink>
-[[gnu::target("avx")]] void RunAvx(const Biquad* sections, std::size_t padding, std::size_t n, Source& source,
-                                   const Sink& sink, const ArrayLanes& out, Lanes* edges) {
-    Run<M>(sections, padding, n, source, sink, out, edges);
+// The two loops a pass spends its time in, each a function of its own, built for AVX and for
+// baseline x86-64 (the processor chooses). On their own, the compiler keeps the cascade in
+// registers; inlined into a larger function, it spilled states to memory and a loop took twice as
+// long.
+template <std::size_t M, class Source>
+struct Loops {
+    void (*Forward)(Source& in, Cascade<M>& c, const ArrayLanes& out, std::size_t from, std::size_t to);
+    void (*Backward)(const ArrayLanes& out, Cascade<M>& c, std::size_t from, std::size_t to);
+};
+
+template <std::size_t M, class Source>
+[[gnu::noinline, gnu::target("avx")]] void ForwardAvx(Source& in, Cascade<M>& c, const ArrayLanes& out,
+                                                      std::size_t from, std::size_t to) {
+    in.Forward(c, out, from, to);
+}
+template <std::size_t M, class Source>
+[[gnu::noinline]] void ForwardBaseline(Source& in, Cascade<M>& c, const ArrayLanes& out, std::size_t from,
+                                       std::size_t to) {
+    in.Forward(c, out, from, to);
+}
+template <std::size_t M>
+[[gnu::noinline, gnu::target("avx")]] void BackwardAvx(const ArrayLanes& out, Cascade<M>& c, std::size_t from,
+                                                       std::size_t to) {
+    BackwardLoop(out, c, from, to);
+}
+template <std::size_t M>
+[[gnu::noinline]] void BackwardBaseline(const ArrayLanes& out, Cascade<M>& c, std::size_t from,
+                                        std::size_t to) {
+    BackwardLoop(out, c, from, to);
 }
 
-template <std::size_t M, class Source, class Sink>
-void RunBaseline(const Biquad* sections, std::size_t padding, std::size_t n, Source& source, const Sink& sink,
-                 const ArrayLanes& out, Lanes* edges) {
-    Run<M>(sections, padding, n, source, sink, out, edges);
+bool baselineOnly = false;
+std::size_t splitMinimum = std::size_t{1} << 20;
+
+bool HasAvx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx && !baselineOnly;
 }
+
+template <std::size_t M, class Source>
+Loops<M, Source> LoopsHere() {
+    if (HasAvx())
+        return {ForwardAvx<M, Source>, BackwardAvx<M>};
+    return {ForwardBaseline<M, Source>, BackwardBaseline<M>};
+}
+
+// What a filtfilt run works on: `N` samples of `In` filtered into `Out` with `Padding` values of
+// odd extension at each end, made from the source's ends before anything is written (in place, the
+// output overwrites the source). `Before` and `After` hold the extensions.
+template <std::size_t M, class Source>
+struct Job {
+    const Biquad* Sections;
+    std::size_t Padding, N;
+    Source* In;
+    ArrayLanes Out;
+    Lanes* Before;
+    Lanes* After;
+    Loops<M, Source> Loop;
+
+    void MakeEdges() const {
+        const Lanes first = In->Peek(0), last = In->Peek(N - 1);
+        for (std::size_t i = 0; i < Padding; ++i) {
+            Before[i] = 2 * first - In->Peek(Padding - i);
+            After[i] = 2 * last - In->Peek(N - 2 - i);
+        }
+    }
+
+    // The forward pass from its start (the extension before, or the first sample) up to sample m.
+    void ForwardHead(Cascade<M>& c, std::size_t m) const {
+        std::size_t i = 0;
+        if (Padding > 0) {
+            c.Start(Sections, Before[0]);
+            for (std::size_t j = 1; j < Padding; ++j)
+                c.Step(Before[j]);
+        } else {
+            // The first row starts the cascade; a source that checks the rows has no step to check there.
+            Out.Store(0, c.Start(Sections, In->Peek(0)));
+            i = 1;
+        }
+        Loop.Forward(*In, c, Out, i, m);
+    }
+
+    // The forward pass over the extension after.
+    void ForwardAfter(Cascade<M>& c) const {
+        for (std::size_t j = 0; j < Padding; ++j)
+            After[j] = c.Step(After[j]);
+    }
+
+    // The backward pass from its start (the end of the extension after, or the last sample) down to
+    // sample m; the backward pass over the extension before would change no sample and is left out.
+    void BackwardTail(Cascade<M>& c, std::size_t m) const {
+        std::size_t i = N;
+        if (Padding > 0) {
+            c.Start(Sections, After[Padding - 1]);
+            for (std::size_t j = Padding - 1; j-- > 0;)
+                c.Step(After[j]);
+        } else {
+            --i;
+            Out.Store(i, c.Start(Sections, Out.Peek(i)));
+        }
+        Loop.Backward(Out, c, i, m);
+    }
+};
+
+// filtfilt on one thread: the forward pass over the extension before, the samples and the extension
+// after, then the backward pass from the end of the extension after.
+template <std::size_t M, class Source>
+void Run(const Job<M, Source>& job) {
+    job.MakeEdges();
+    Cascade<M> forward(job.Sections);
+    job.ForwardHead(forward, job.N);
+    job.ForwardAfter(forward);
+    Cascade<M> backward(job.Sections);
+    job.BackwardTail(backward, 0);
+}
+
+// filtfilt on two threads, the samples split at Middle. Each pass is bound by its latency (every
+// output waits for the one before), so the second half of each pass starts from a guessed state
+// beside the first half and is mended once the true state there is known:
+//   first thread:  forward [0, m), its end state handed over; backward [m-1 .. 0] from a guess,
+//                  mended with the second thread's backward state at m;
+//   second thread: forward [m, n) and the extension after from a guess, mended with the first
+//                  thread's state; backward from the end down to m, its state handed over.
+// The mending runs only until the difference dies away, a few time constants of the filter.
+template <std::size_t M, class Source>
+struct Split {
+    Job<M, Source> Work;
+    Source Second; // the second thread's own reader of the source (a checking one keeps its verdict)
+    std::size_t Middle;
+    CascadeState<M> ForwardAtMiddle, BackwardAtMiddle;
+    std::latch ForwardHandedOver{1}, BackwardHandedOver{1};
+
+    void FirstHalf() {
+        const std::size_t m = Middle;
+        Cascade<M> forward(Work.Sections);
+        Work.ForwardHead(forward, m);
+        ForwardAtMiddle = forward;
+        ForwardHandedOver.count_down();
+
+        Cascade<M> backward(Work.Sections);
+        backward.SetSteady(Work.Sections, Work.Out.Peek(m - 1));
+        const CascadeState<M> guess = backward;
+        Work.Loop.Backward(Work.Out, backward, m, 0);
+        BackwardHandedOver.wait();
+        Correction<M>(Work.Sections, BackwardAtMiddle, guess).Apply(Work.Out, m - 1, -1, m);
+    }
+
+    void SecondHalf() {
+        const std::size_t m = Middle, n = Work.N;
+        Cascade<M> forward(Work.Sections);
+        forward.SetSteady(Work.Sections, Second.Peek(m));
+        const CascadeState<M> guess = forward;
+        Work.Loop.Forward(Second, forward, Work.Out, m, n);
+        Work.ForwardAfter(forward);
+        ForwardHandedOver.wait();
+        Correction<M> mend(Work.Sections, ForwardAtMiddle, guess);
+        if (mend.Apply(Work.Out, m, 1, n - m) == n - m)
+            mend.Apply(Work.After, Work.Padding);
+
+        Cascade<M> backward(Work.Sections);
+        Work.BackwardTail(backward, m);
+        BackwardAtMiddle = backward;
+        BackwardHandedOver.count_down();
+    }
+};
 
 // Takes the pages of [data, data + bytes) from the system in one call, rather than a fault at the
 // first store into each (a page the range shares with its neighbours is taken too: taking a page
@@ -226,89 +409,88 @@ void Prefault(void* data, std::size_t bytes) {
 #endif
 }
 
-bool baselineOnly = false;
-
-bool HasAvx() {
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx && !baselineOnly;
+bool TwoThreads(std::size_t n) {
+    return n >= splitMinimum && n >= 4 && std::thread::hardware_concurrency() >= 2;
 }
 
-template <class Source, class Sink, std::size_t... M>
+template <std::size_t M, class Source>
+void RunSplit(const Job<M, Source>& job) {
+    Split<M, Source> split{job, *job.In, job.N / 2, {}, {}};
+    job.MakeEdges();
+    std::thread second([&split] { split.SecondHalf(); });
+    split.FirstHalf();
+    second.join();
+    if constexpr (requires { job.In->Even; })
+        job.In->Even = job.In->Even && split.Second.Even;
+}
+
+template <std::size_t M, class Source>
+void RunWith(std::span<const Biquad> sections, std::size_t padding, std::size_t n, Source& source,
+             const ArrayLanes& out, Lanes* edges) {
+    const Job<M, Source> job{sections.data(),       padding, n, &source, out, edges, edges + padding,
+                             LoopsHere<M, Source>()};
+    if (TwoThreads(n))
+        RunSplit(job);
+    else
+        Run(job);
+}
+
+template <class Source, std::size_t... M>
 void RunFor(std::span<const Biquad> sections, std::size_t padding, std::size_t n, Source& source,
-            const Sink& sink, const ArrayLanes& out, std::index_sequence<M...>) {
+            const ArrayLanes& out, std::index_sequence<M...>) {
     // The edges' room, aligned for Lanes by hand (std::allocator does not align such vectors).
     std::vector<double> room(4 * 2 * padding + 4);
     Lanes* const edges =
         reinterpret_cast<Lanes*>((reinterpret_cast<std::uintptr_t>(room.data()) + 31) & ~std::uintptr_t{31});
-    const bool avx = HasAvx();
-    // The number of sections picks the unrolled loop: RunAvx<1>, RunAvx<2>, ...
-    (void)((sections.size() == M + 1 &&
-            (avx ? RunAvx<M + 1>(sections.data(), padding, n, source, sink, out, edges)
-                 : RunBaseline<M + 1>(sections.data(), padding, n, source, sink, out, edges),
-             true)) ||
+    // The number of sections picks the unrolled loop: RunWith<1>, RunWith<2>, ...
+    (void)((sections.size() == M + 1 && (RunWith<M + 1>(sections, padding, n, source, out, edges), true)) ||
            ...);
 }
 
-// An empty vector with room for `n` values, its pages not yet taken, huge ones asked for: a fresh page
-// costs a fault and a clearing of its memory, and the helper below takes a huge page in the time of a
-// few small ones (its best runs measured twice as fast overall). The first run after a load can wait
-// longer while the system gathers free huge pages; the helper takes that wait off the filtering.
-void MakeRoom(std::vector<double>& v, std::size_t n) {
-    v.clear();
-    if (v.capacity() < n) {
-        std::vector<double>().swap(v);
-        v.reserve(n);
-    }
+// Three vectors of `n` values each for the result, their pages taken before anything is written:
+// a fresh page costs a fault and a clearing of its memory, which on hundreds of megabytes cost as
+// much as the filtering. Huge pages are asked for (a huge page is taken in the time of a few small
+// ones); the two halves are taken by two threads where the filtering will run on two.
+void MakeRoom(std::array<std::vector<double>, 3>& out, std::size_t n) {
+    for (std::vector<double>& v : out) {
+        v.clear();
+        if (v.capacity() < n) {
+            std::vector<double>().swap(v);
+            v.reserve(n);
+        }
 #ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-    const std::uintptr_t hugeBegin = (begin + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t hugeEnd = (begin + n * sizeof(double)) & ~(hugePage - 1);
-    if (hugeEnd > hugeBegin)
-        ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+        constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
+        const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+        const std::uintptr_t hugeBegin = (begin + hugePage - 1) & ~(hugePage - 1);
+        const std::uintptr_t hugeEnd = (begin + n * sizeof(double)) & ~(hugePage - 1);
+        if (hugeEnd > hugeBegin)
+            ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
 #endif
+    }
+    const auto take = [&out](std::size_t from, std::size_t to) {
+        for (std::vector<double>& v : out)
+            Prefault(v.data() + from, (to - from) * sizeof(double));
+    };
+    if (TwoThreads(n)) {
+        std::thread second(take, n / 2, n);
+        take(0, n / 2);
+        second.join();
+    } else {
+        take(0, n);
+    }
+    // Zeros over pages already taken: a small part of the filtering's time.
+    for (std::vector<double>& v : out)
+        v.resize(n);
 }
-
-// The result of a long recording is hundreds of megabytes of fresh memory, and taking its pages from
-// the system (a fault and a page cleared for each) cost as much as the filtering. A second thread
-// takes them in large runs, front to back in the order the forward pass writes the three axes, while
-// the first filters; where the filter catches up it takes its pages itself, as without the helper.
-class PageTaker {
-public:
-    PageTaker(std::array<std::vector<double>, 3>& out, std::size_t n) {
-        if (n * sizeof(double) < MinBytes || std::thread::hardware_concurrency() < 2) {
-            for (std::vector<double>& axis : out)
-                Prefault(axis.data(), n * sizeof(double));
-            return;
-        }
-        for (std::size_t a = 0; a < 3; ++a)
-            begin_[a] = out[a].data();
-        thread_ = std::thread([this, n] {
-            const std::size_t step = Run / sizeof(double);
-            for (std::size_t i = 0; i < n && !stop_.load(std::memory_order_relaxed); i += step)
-                for (double* axis : begin_)
-                    Prefault(axis + i, std::min(step, n - i) * sizeof(double));
-        });
-    }
-    ~PageTaker() {
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-        }
-    }
-
-private:
-    static constexpr std::size_t Run = std::size_t{4} << 20;
-    static constexpr std::size_t MinBytes = std::size_t{16} << 20;
-    double* begin_[3] = {};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 } // namespace
 
 void detail::UseBaselineLanes(bool baseline) {
     baselineOnly = baseline;
+}
+
+void detail::SplitFrom(std::size_t samples) {
+    splitMinimum = samples;
 }
 
 void FiltFiltAxesInPlace(std::span<const Biquad> sections, std::size_t padding,
@@ -324,8 +506,7 @@ void FiltFiltAxesInPlace(std::span<const Biquad> sections, std::size_t padding,
         return;
     }
     ArrayLanes lanes{{axes[0].data(), axes[1].data(), axes[2].data()}};
-    RunFor(sections, std::min(padding, n - 1), n, lanes, lanes, lanes,
-           std::make_index_sequence<MaxFusedSections>());
+    RunFor(sections, std::min(padding, n - 1), n, lanes, lanes, std::make_index_sequence<MaxFusedSections>());
 }
 
 std::optional<double> FilterEvenColumns(const FilterSpec& filter, const TableColumns& columns,
@@ -347,13 +528,10 @@ std::optional<double> FilterEvenColumns(const FilterSpec& filter, const TableCol
     }
     if (sections.empty() || sections.size() > MaxFusedSections)
         return std::nullopt;
-    for (std::vector<double>& axis : out)
-        MakeRoom(axis, n);
-    const PageTaker pages(out, n);
+    MakeRoom(out, n);
     ColumnLanes source{&columns, mean};
-    const AppendLanes append{{&out[0], &out[1], &out[2]}};
     const ArrayLanes lanes{{out[0].data(), out[1].data(), out[2].data()}};
-    RunFor(sections, std::min(filter.Padding(), n - 1), n, source, append, lanes,
+    RunFor(sections, std::min(filter.Padding(), n - 1), n, source, lanes,
            std::make_index_sequence<MaxFusedSections>());
     if (!source.Even)
         return std::nullopt;

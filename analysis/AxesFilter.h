@@ -6,7 +6,9 @@
 //
 // From a table, the values are read straight from the records in the forward pass (no copy of the
 // samples first), and the same pass checks that the times step evenly: the usual recording then
-// costs one walk over the records and one over the result.
+// costs one walk over the records and one over the result. A long recording is split in two halves
+// that two threads filter side by side, the second half of each pass mended once the first half's
+// end state is known (equal to the one-thread values but for rounding in the last digits).
 #pragma once
 
 #include "Biquad.h"
@@ -44,6 +46,9 @@ namespace detail {
 // The loop is built twice, for AVX and for baseline x86-64, and the processor chooses; tests run the
 // baseline build on any processor through this.
 void UseBaselineLanes(bool baseline);
+// Signals of at least this many samples are filtered on two threads where the processor has two
+// cores (about a million by default); tests lower it to run the split on short signals.
+void SplitFrom(std::size_t samples);
 } // namespace detail
 
 } // namespace analysis

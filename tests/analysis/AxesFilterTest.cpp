@@ -32,6 +32,13 @@ FilterSpec Cfc(int cfc) {
     return f;
 }
 
+// Long signals are filtered on two threads, the second half of each pass started from a guessed
+// state and mended; SplitFrom makes short ones take that road too.
+struct TwoThreadRoad {
+    explicit TwoThreadRoad(bool on) { detail::SplitFrom(on ? 4 : std::size_t{1} << 20); }
+    ~TwoThreadRoad() { detail::SplitFrom(std::size_t{1} << 20); }
+};
+
 // One to ten sections, with and without padding: groups of sections past the first four start from
 // their own steady state, which the fused loop must do as the axis-by-axis one does.
 const FilterSpec Filters[] = {
@@ -44,6 +51,8 @@ const FilterSpec Filters[] = {
     Butter(FilterSpec::Kind::BandPass, 10, 100, 600),
     Cfc(60),
     Cfc(1000),
+    // A corner so low that, split in two, the second half's start is mended over the whole signal.
+    Butter(FilterSpec::Kind::LowPass, 2, 1.5),
 };
 constexpr double Rate = 5000;
 
@@ -53,11 +62,19 @@ Axes KnownSignals(std::size_t n) {
             Sum(HalfSine(n, n / 2, std::max<std::size_t>(n / 40, 1), 50), Noise(n, 0.2, 2))};
 }
 
-void ExpectSame(const Axes& actual, const Axes& expected) {
+// One thread does the axis-by-axis arithmetic lane by lane: the same values but for the last digits.
+// Two threads mend the second half of each pass by the difference of two runs, which rounds
+// differently: for a corner far below the rate each road lies some 1e-11 from SciPy's values, so the
+// two roads are held to 1e-10 of each other.
+double Tolerance(bool twoThreads) {
+    return twoThreads ? 1e-10 : 1e-12;
+}
+
+void ExpectSame(const Axes& actual, const Axes& expected, double tolerance) {
     for (std::size_t a = 0; a < 3; ++a) {
         ASSERT_EQ(actual[a].size(), expected[a].size()) << "axis " << a;
         for (std::size_t i = 0; i < actual[a].size(); ++i)
-            ASSERT_NEAR(actual[a][i], expected[a][i], 1e-12) << "axis " << a << ", sample " << i;
+            ASSERT_NEAR(actual[a][i], expected[a][i], tolerance) << "axis " << a << ", sample " << i;
     }
 }
 
@@ -94,18 +111,21 @@ std::vector<double> EvenTimes(std::size_t n, double rate, double start = 12.5) {
 } // namespace
 
 TEST(AxesFilter, ArraysGiveTheAxisByAxisValues) {
-    // Both builds of the loop: the one this processor is given, and the baseline one.
-    for (bool baseline : {false, true}) {
+    // Both builds of the loop (the one this processor is given, and the baseline one), on one thread
+    // and on two.
+    for (int road = 0; road < 4; ++road) {
+        const bool baseline = road & 1;
+        const TwoThreadRoad split(road & 2);
         detail::UseBaselineLanes(baseline);
         for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{29},
                               std::size_t{31}, std::size_t{4000}}) {
             const Axes in = KnownSignals(n);
             for (const FilterSpec& filter : Filters) {
                 SCOPED_TRACE(filter.Name() + " over " + std::to_string(n) + " samples" +
-                             (baseline ? ", baseline build" : ""));
+                             (baseline ? ", baseline build" : "") + ((road & 2) ? ", two threads" : ""));
                 Axes together = in;
                 filter.ApplyToAxes(Rate, together);
-                ExpectSame(together, AxisByAxis(filter, Rate, in));
+                ExpectSame(together, AxisByAxis(filter, Rate, in), Tolerance(road & 2));
             }
         }
     }
@@ -133,12 +153,15 @@ TEST(AxesFilter, TableRowsGiveTheAxisByAxisValues) {
     ReadFieldValues(table, TimeFieldName, seconds);
     const EvenGrid grid = EvenGridFor(seconds);
     ASSERT_FALSE(grid.Resampled);
-    for (const FilterSpec& filter : Filters) {
-        SCOPED_TRACE(filter.Name());
-        const RowAxes rows = ReadRowAxes(table, filter);
-        EXPECT_EQ(rows.Rate, grid.Rate);
-        EXPECT_FALSE(rows.Resampled);
-        ExpectSame(rows.Axes, AxisByAxis(filter, grid.Rate, stored));
+    for (bool twoThreads : {false, true}) {
+        const TwoThreadRoad split(twoThreads);
+        for (const FilterSpec& filter : Filters) {
+            SCOPED_TRACE(filter.Name() + (twoThreads ? ", two threads" : ""));
+            const RowAxes rows = ReadRowAxes(table, filter);
+            EXPECT_EQ(rows.Rate, grid.Rate);
+            EXPECT_FALSE(rows.Resampled);
+            ExpectSame(rows.Axes, AxisByAxis(filter, grid.Rate, stored), Tolerance(twoThreads));
+        }
     }
 }
 
@@ -173,23 +196,26 @@ TEST(AxesFilter, TablesTheFusedRoadMustNotTake) {
         cases.push_back({"a time that is not a number", t});
     }
     const FilterSpec filter = Butter(FilterSpec::Kind::LowPass, 4, 250);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TMemTable table;
-        Fill(table, c.Seconds, in);
-        const RowAxes rows = ReadRowAxes(table, filter);
-        // The general road written out: time order, the grid, the filter there, back at each time.
-        const AxisSamples samples = ReadAxisSamples(table);
-        const EvenGrid grid = EvenGridFor(samples.Seconds);
-        EXPECT_EQ(rows.Rate, grid.Rate);
-        Axes expected = in;
-        for (std::size_t a = 0; a < 3; ++a) {
-            const std::vector<double> filtered =
-                FromGrid(grid, filter.Apply(grid.Rate, OnGrid(grid, samples.Seconds, samples.Axes[a])),
-                         samples.Seconds);
-            for (std::size_t i = 0; i < samples.Size(); ++i)
-                expected[a][samples.Rows[i]] = filtered[i];
+    for (const Case& c : cases)
+        for (bool twoThreads : {false, true}) {
+            // On two threads the rows split at 1500: the uneven step there lies between the halves.
+            const TwoThreadRoad split(twoThreads);
+            SCOPED_TRACE(std::string(c.Name) + (twoThreads ? ", two threads" : ""));
+            TMemTable table;
+            Fill(table, c.Seconds, in);
+            const RowAxes rows = ReadRowAxes(table, filter);
+            // The general road written out: time order, the grid, the filter there, back at each time.
+            const AxisSamples samples = ReadAxisSamples(table);
+            const EvenGrid grid = EvenGridFor(samples.Seconds);
+            EXPECT_EQ(rows.Rate, grid.Rate);
+            Axes expected = in;
+            for (std::size_t a = 0; a < 3; ++a) {
+                const std::vector<double> filtered =
+                    FromGrid(grid, filter.Apply(grid.Rate, OnGrid(grid, samples.Seconds, samples.Axes[a])),
+                             samples.Seconds);
+                for (std::size_t i = 0; i < samples.Size(); ++i)
+                    expected[a][samples.Rows[i]] = filtered[i];
+            }
+            ExpectSame(rows.Axes, expected, Tolerance(twoThreads));
         }
-        ExpectSame(rows.Axes, expected);
-    }
 }

@@ -38,20 +38,24 @@ void ExpectAxesWithin(const std::vector<std::pair<const char*, std::vector<doubl
         if (signals[i].second.size() == signals[0].second.size())
             longOnes.push_back(i);
     ASSERT_GE(longOnes.size(), 3u);
-    for (std::size_t first = 0; first < longOnes.size(); ++first) {
-        std::array<std::size_t, 3> which{};
-        std::array<std::vector<double>, 3> axes;
-        for (std::size_t a = 0; a < 3; ++a) {
-            which[a] = longOnes[(first + a) % longOnes.size()];
-            axes[a] = signals[which[a]].second;
+    // On one thread, and on two as long recordings are (the second half of each pass mended).
+    for (std::size_t splitFrom : {std::size_t{1} << 20, std::size_t{4}})
+        for (std::size_t first = 0; first < longOnes.size(); ++first) {
+            std::array<std::size_t, 3> which{};
+            std::array<std::vector<double>, 3> axes;
+            for (std::size_t a = 0; a < 3; ++a) {
+                which[a] = longOnes[(first + a) % longOnes.size()];
+                axes[a] = signals[which[a]].second;
+            }
+            detail::SplitFrom(splitFrom);
+            apply(axes);
+            detail::SplitFrom(std::size_t{1} << 20);
+            for (std::size_t a = 0; a < 3; ++a) {
+                SCOPED_TRACE(std::string("three axes, lane ") + std::to_string(a) + ": " +
+                             signals[which[a]].first + (splitFrom == 4 ? ", two threads" : ""));
+                ExpectWithin(axes[a], *ref[which[a]], absolute);
+            }
         }
-        apply(axes);
-        for (std::size_t a = 0; a < 3; ++a) {
-            SCOPED_TRACE(std::string("three axes, lane ") + std::to_string(a) + ": " +
-                         signals[which[a]].first);
-            ExpectWithin(axes[a], *ref[which[a]], absolute);
-        }
-    }
 }
 
 // The signals every filter runs over (2 kHz, 4000 samples unless said).
