@@ -2,12 +2,12 @@
 
 #include "AnalysisError.h"
 #include "EvenSampling.h"
+#include "FreshPages.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <latch>
-#include <sys/mman.h>
 #include <thread>
 
 namespace analysis {
@@ -393,22 +393,6 @@ struct Split {
     }
 };
 
-// Takes the pages of [data, data + bytes) from the system in one call, rather than a fault at the
-// first store into each (a page the range shares with its neighbours is taken too: taking a page
-// changes no byte of it).
-void Prefault(void* data, std::size_t bytes) {
-#ifdef __linux__
-    constexpr int populateWrite = 23; // MADV_POPULATE_WRITE (Linux 5.14); older kernels say EINVAL
-    constexpr std::uintptr_t page = 4096;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, populateWrite);
-#else
-    (void)data, (void)bytes;
-#endif
-}
-
 bool TwoThreads(std::size_t n) {
     return n >= splitMinimum && n >= 4 && std::thread::hardware_concurrency() >= 2;
 }
@@ -449,8 +433,8 @@ void RunFor(std::span<const Biquad> sections, std::size_t padding, std::size_t n
 
 // Three vectors of `n` values each for the result, their pages taken before anything is written:
 // a fresh page costs a fault and a clearing of its memory, which on hundreds of megabytes cost as
-// much as the filtering. Huge pages are asked for (a huge page is taken in the time of a few small
-// ones); the two halves are taken by two threads where the filtering will run on two.
+// much as the filtering. Huge pages are asked for (FreshPages: where they come fast); the two halves
+// are taken by two threads where the filtering will run on two.
 void MakeRoom(std::array<std::vector<double>, 3>& out, std::size_t n) {
     for (std::vector<double>& v : out) {
         v.clear();
@@ -458,18 +442,11 @@ void MakeRoom(std::array<std::vector<double>, 3>& out, std::size_t n) {
             std::vector<double>().swap(v);
             v.reserve(n);
         }
-#ifdef MADV_HUGEPAGE
-        constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
-        const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-        const std::uintptr_t hugeBegin = (begin + hugePage - 1) & ~(hugePage - 1);
-        const std::uintptr_t hugeEnd = (begin + n * sizeof(double)) & ~(hugePage - 1);
-        if (hugeEnd > hugeBegin)
-            ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
-#endif
+        fresh_pages::AskHugePages(v.data(), n * sizeof(double));
     }
     const auto take = [&out](std::size_t from, std::size_t to) {
         for (std::vector<double>& v : out)
-            Prefault(v.data() + from, (to - from) * sizeof(double));
+            fresh_pages::Populate(v.data() + from, (to - from) * sizeof(double));
     };
     if (TwoThreads(n)) {
         std::thread second(take, n / 2, n);

@@ -1,5 +1,7 @@
 #include "RecordBlock.h"
 
+#include "FreshPages.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +16,14 @@ namespace {
 // remap of the pages rather than a copy of hundreds of megabytes (and no transient double footprint).
 constexpr size_t kMapThreshold = size_t{4} << 20;
 
-// A mapped block starts on a huge-page boundary and asks for huge pages. The pages are then taken
-// from the system by the batch prefault below, 2 MiB at a time: the first store into each fresh
-// 4 KiB page is what dominated a large load (on a virtual machine it costs the host a fault of its
-// own per page), and a huge page is one such cost for 512 pages. Without the prefault, a huge page
-// taken by an ordinary fault measured slower than small pages, so the two go together. Where the
-// system gives no huge pages the block is what it was: small pages, prefaulted in batches.
-constexpr size_t kHugePage = size_t{2} << 20;
+// A mapped block starts on a huge-page boundary and asks for huge pages (where they come fast, see
+// FreshPages). The pages are then taken from the system by the batch prefault below, 2 MiB at a time:
+// the first store into each fresh 4 KiB page is what dominated a large load (on a virtual machine it
+// costs the host a fault of its own per page), and a huge page is one such cost for 512 pages.
+// Without the prefault, a huge page taken by an ordinary fault measured slower than small pages, so
+// the two go together. Where the system gives no huge pages the block is what it was: small pages,
+// prefaulted in batches.
+using fresh_pages::kHugePage;
 
 bool mapped(size_t size) {
     return size >= kMapThreshold;
@@ -41,9 +44,7 @@ void* mapBlock(size_t size) {
         ::munmap(raw, static_cast<size_t>(aligned - raw));
     if (raw + span > end)
         ::munmap(end, static_cast<size_t>(raw + span - end));
-#ifdef MADV_HUGEPAGE
-    ::madvise(aligned, size, MADV_HUGEPAGE);
-#endif
+    fresh_pages::AskHugePages(aligned, size);
     return aligned;
 }
 
@@ -93,16 +94,9 @@ void FreeBlock(void* block, size_t size) {
 }
 
 void PrefaultBlock(void* block, size_t blockSize, size_t from, size_t to) {
-#ifdef __linux__
-    constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE (Linux 5.14); older kernels say EINVAL
     if (!block || !mapped(blockSize) || to <= from)
         return;
-    const size_t page = 4096;
-    from &= ~(page - 1);
-    ::madvise(static_cast<char*>(block) + from, to - from, kPopulateWrite);
-#else
-    (void)block, (void)blockSize, (void)from, (void)to;
-#endif
+    fresh_pages::Populate(static_cast<char*>(block) + from, to - from);
 }
 
 } // namespace detail
