@@ -160,8 +160,8 @@ struct Cascade : CascadeState<M> {
 
 // The cascade is linear: run from a guessed state instead of the true one, its outputs differ by
 // what it gives with no input from the difference of the two states. That difference dies away
-// (the filter is stable); once every state is below `floor` it no longer changes a value, and
-// Correct stops.
+// (the filter is stable); once every state is below `Floor` it no longer changes a value, and Apply
+// stops.
 template <std::size_t M>
 struct Correction {
     Cascade<M> Run;
