@@ -36,8 +36,10 @@ MappedFile::MappedFile(const std::string& path) {
         throw fail();
     }
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                         file.fd, 0);
+        // Not populated up front: that maps every page on this thread before any work starts (10 to
+        // 60 ms for 400 MB of cached text), while the import's threads map them as they first read
+        // them, many pages a fault (8 ms for the same text).
+        void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, file.fd, 0);
         if (p != MAP_FAILED) {
             data_ = static_cast<const char*>(p);
             size_ = static_cast<size_t>(st.st_size);
