@@ -14,6 +14,9 @@
 #include <exception>
 #include <limits>
 #include <thread>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace dataimport {
 
@@ -208,11 +211,26 @@ void parsePiece(Piece& piece, const LineReader& reader, const AccelSlots& slots,
     piece.Records = slot - piece.FirstSlot;
 }
 
-// Line ends in [p, end), eight bytes at a time: a byte of w ^ 0x0A.. is zero where w has '\n', and
+// Line ends in [p, end). With SSE2, sixteen bytes at a time: each compare gives 0xFF (-1) per line
+// end, subtracted into byte counters that are summed (SAD against zero) before any can pass 255.
+// Elsewhere eight bytes at a time: a byte of w ^ 0x0A.. is zero where w has '\n', and
 // ((x & 0x7F..) + 0x7F..) | x has its high bit clear in exactly those bytes (no carry crosses bytes).
 size_t countLines(const char* p, const char* end) {
-    constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7F7F7F7F7F7F7F7F;
     size_t lines = 0;
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
+        __m128i counts = _mm_setzero_si128();
+        for (size_t b = 0; b < blocks; ++b, p += 16)
+            counts = _mm_sub_epi8(
+                counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline));
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        lines += static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#else
+    constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7F7F7F7F7F7F7F7F;
     for (; end - p >= 8; p += 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
@@ -222,6 +240,7 @@ size_t countLines(const char* p, const char* end) {
         const uint64_t ends = (~(((x & kLow7) + kLow7) | x) & ~kLow7) >> 7;
         lines += static_cast<size_t>((ends * kOnes) >> 56);
     }
+#endif
     for (; p < end; ++p)
         lines += *p == '\n';
     return lines;
