@@ -155,6 +155,17 @@ Timing Best(int runs, F&& f) {
     return best;
 }
 
+// X, Y and Z of the chart window bound to the table's fields, and the chart filled.
+void BindSeries(TVibrationChartFrm& frm, TMemTable& table) {
+    static const char* const ys[] = {"AccXg", "AccYg", "AccZg"};
+    for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
+        frm.Series(i)->SetDataSource(&table);
+        frm.Series(i)->SetXValueSource("Sec");
+        frm.Series(i)->SetYValueSource(ys[i]);
+    }
+    frm.RefreshChart();
+}
+
 // The series of a fresh chart window bound to the table: their fill and the first draw (the window
 // made and drawn empty first, as the original measure has it).
 Timing ChartFill(TMemTable& table) {
@@ -162,15 +173,7 @@ Timing ChartFill(TMemTable& table) {
     frm->resize(1600, 262);
     frm->show();
     frm->DBChart2->replot();
-    const Timing t = Best(1, [&] {
-        static const char* const ys[] = {"AccXg", "AccYg", "AccZg"};
-        for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
-            frm->Series(i)->SetDataSource(&table);
-            frm->Series(i)->SetXValueSource("Sec");
-            frm->Series(i)->SetYValueSource(ys[i]);
-        }
-        frm->RefreshChart();
-    });
+    const Timing t = Best(1, [&] { BindSeries(*frm, table); });
     delete frm;
     return t;
 }
@@ -237,13 +240,7 @@ void FollowingSpectrum() {
     MakeTable(table, 3'600'000, 1000); // an hour
     auto* frm = new TVibrationChartFrm;
     frm->resize(1600, 262);
-    static const char* const ys[] = {"AccXg", "AccYg", "AccZg"};
-    for (int i = 0; i < TVibrationChartFrm::SeriesCount; ++i) {
-        frm->Series(i)->SetDataSource(&table);
-        frm->Series(i)->SetXValueSource("Sec");
-        frm->Series(i)->SetYValueSource(ys[i]);
-    }
-    frm->RefreshChart();
+    BindSeries(*frm, table);
     frm->show();
     frm->FollowCursor(5);
     frm->Analysis()->ShowSpectrum();
